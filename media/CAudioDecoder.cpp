@@ -87,13 +87,37 @@ bool IsSameMediaType(const DMO_MEDIA_TYPE* a, const DMO_MEDIA_TYPE* b) {
   return a->pbFormat && b->pbFormat && std::memcmp(a->pbFormat, b->pbFormat, a->cbFormat) == 0;
 }
 
-// The wave format of a transform type, as Media Foundation converts it.
+// The wave format from the audio attributes of a transform type; the rate and the channel count
+// must be there.
+HRESULT WaveFormatFromAttributes(IMFMediaType* type, WAVEFORMATEX* out) {
+  UINT32 channels = 0, rate = 0, bits = 0, align = 0, bytesPerSec = 0;
+  if (FAILED(type->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels)) ||
+      FAILED(type->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)))
+    return MF_E_INVALIDMEDIATYPE;
+  type->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits);
+  type->GetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, &align);
+  type->GetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, &bytesPerSec);
+  GUID subtype = GUID_NULL;
+  type->GetGUID(MF_MT_SUBTYPE, &subtype);
+  *out = WAVEFORMATEX{};
+  out->wFormatTag = static_cast<WORD>(subtype.Data1);
+  out->nChannels = static_cast<WORD>(channels);
+  out->nSamplesPerSec = rate;
+  out->wBitsPerSample = static_cast<WORD>(bits);
+  out->nBlockAlign = static_cast<WORD>(align);
+  out->nAvgBytesPerSec = bytesPerSec;
+  return S_OK;
+}
+
+// The wave format of a transform type, as Media Foundation converts it. Wine's conversion knows
+// only PCM and float: for the coded subtypes the same fields are read from the attributes.
 HRESULT WaveFormatOf(IMFMediaType* type, WAVEFORMATEX* out) {
   const MediaFoundationApi* mf = GetMediaFoundation();
   if (!mf) return E_FAIL;
   WAVEFORMATEX* format = nullptr;
   UINT32 size = 0;
   HRESULT hr = mf->CreateWaveFormatExFromMFMediaType(type, &format, &size, 0);
+  if (hr == E_NOTIMPL) return WaveFormatFromAttributes(type, out);
   if (FAILED(hr)) return hr;
   if (!format || size < sizeof(WAVEFORMATEX) - sizeof(WORD)) {
     CoTaskMemFree(format);
