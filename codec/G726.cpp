@@ -405,6 +405,13 @@ void* CreateAdpcmCoder(AdpcmSampleFn decode, AdpcmSampleFn encode, int32_t codeS
   return coder;
 }
 
+// A stream the encoder did not make (damaged, or of another rate) can take SR beyond the 14-bit
+// range, and SR * 4 beyond 16 bits. The G.711 outputs clip there; the linear output clips too,
+// where storing the low 16 bits would flip a full-scale sample to the other sign.
+inline int16_t ClipToSample(int32_t v) {
+  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
 // The block loops. They run on a copy of the coder: the output's byte stores could alias the
 // state, which would otherwise keep every state field in memory instead of registers.
 template <typename R>
@@ -428,7 +435,7 @@ void DecodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* co
   AdpcmCoder c = *coder;
   for (int32_t code; (code = UnpackBits(R::kCodeSize, input, &c)) >= 0;) {
     const Reconstruction r = DecodeToSignal<R>(c, code);
-    codec_detail::StoreSample(output, static_cast<int16_t>(r.sr * 4));
+    codec_detail::StoreSample(output, ClipToSample(r.sr * 4));
   }
   *coder = c;
 }

@@ -22,6 +22,35 @@ std::vector<int16_t> SweepWithNoise(size_t n, uint32_t seed) {
   return s;
 }
 
+std::vector<int16_t> Overloaded(size_t n, uint32_t seed) {
+  const std::vector<uint8_t> r = RandomBytes(n, seed);
+  std::vector<int16_t> s(n);
+  for (size_t i = 0; i < n; ++i) {
+    if ((i / 400) % 2) {
+      s[i] = (i / 8) % 2 ? 32767 : -32768;
+    } else {
+      s[i] = static_cast<int16_t>((r[i] - 128) * 256);
+    }
+  }
+  return s;
+}
+
+std::vector<int> UnpackCodes(const std::vector<uint8_t>& bytes, int n) {
+  std::vector<int> codes;
+  uint32_t reg = 0;
+  int count = 0;
+  for (uint8_t b : bytes) {
+    reg |= uint32_t{b} << count;
+    count += 8;
+    while (count >= n) {
+      codes.push_back(static_cast<int>(reg & ((1u << n) - 1)));
+      reg >>= n;
+      count -= n;
+    }
+  }
+  return codes;
+}
+
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> b(n);
