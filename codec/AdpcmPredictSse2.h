@@ -22,7 +22,7 @@ static_assert(offsetof(AdpcmCoder, SR) == offsetof(AdpcmCoder, DQ) + 12, "DQ1..D
 namespace {
 
 struct AdpcmPredictSse2 {
-  static Estimate Predict(const AdpcmCoder& c) {
+  ADPCM_INLINE static Estimate Predict(const AdpcmCoder& c) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.A));
     const __m128i coef = _mm_shuffle_epi32(ab, _MM_SHUFFLE(0, 3, 2, 1));  // B1..B6 A1 A2
@@ -74,7 +74,7 @@ struct AdpcmPredictSse2 {
  private:
   // Four products: (mantissa * 2^exponent) truncated, masked to 15 bits, with the sign applied.
   // `exponent` and `negative` arrive as 16-bit values doubled into 32-bit lanes.
-  static __m128i Scale(__m128i mantissa, __m128i exponent, __m128i negative) {
+  ADPCM_INLINE static __m128i Scale(__m128i mantissa, __m128i exponent, __m128i negative) {
     const __m128i e = _mm_srai_epi32(exponent, 16);
     const __m128 power = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(e, _mm_set1_epi32(127)), 23));
     const __m128i product = _mm_and_si128(
