@@ -106,6 +106,47 @@ inline int32_t AdpcmPredictPole(const AdpcmCoder& c) {
   return AdpcmFloatMultiply(c.A[1] >> 2, c.SR[1]) + AdpcmFloatMultiply(c.A[0] >> 2, c.SR[0]);
 }
 
+// ACCUM: the signal estimate SE and its zero-predictor part SEZ.
+struct Estimate {
+  int32_t sez;
+  int32_t se;
+};
+
+// The predictor's zero coefficients B1 ... B6 and the delay lines DQ1 ... DQ6, SR1, SR2 where
+// the record keeps them, worked one value at a time as the blocks read; the per-sample routines
+// use this. The block loops keep the same values in SSE2 registers (AdpcmLinesSse2.h), with the
+// same steps.
+struct ScalarLines {
+  AdpcmCoder& c;
+
+  Estimate Predict() const {
+    const int32_t sezi = AdpcmPredictZero(c);
+    const int32_t sei = static_cast<int16_t>(sezi + AdpcmPredictPole(c));  // a 16-bit signal
+    return Estimate{sezi >> 1, sei >> 1};
+  }
+
+  // UPB and XOR, after A1 and A2 are updated: each Bk leaks, then moves by +gain where DQ and DQk
+  // have the same sign and by -gain where not. A transition clears them.
+  template <int32_t LeakShift>
+  void UpdateCoefficients(bool tr, int32_t dq, int32_t gain) {
+    for (int k = 0; k < 6; ++k) {
+      const int32_t differ = ((dq ^ c.DQ[k]) >> 31) & 1;
+      const int32_t b = c.B[k] - (c.B[k] >> LeakShift) + gain - 2 * gain * differ;
+      c.B[k] = static_cast<int16_t>(tr ? 0 : b);
+    }
+  }
+
+  // The delay lines take the new DQ1 and SR1 (floating form).
+  void Shift(int32_t dq1, int32_t sr1) {
+    for (int k = 5; k > 0; --k) c.DQ[k] = c.DQ[k - 1];
+    c.DQ[0] = static_cast<int16_t>(dq1);
+    c.SR[1] = c.SR[0];
+    c.SR[0] = static_cast<int16_t>(sr1);
+  }
+
+  void Store() {}
+};
+
 // The blocks below decide by the signs of signals that change from sample to sample; they are
 // written as selections and clamps rather than branches, each equal to the rule beside it.
 
@@ -155,9 +196,9 @@ inline int32_t FloatForm(int32_t mag) {
 
 // TRANS, FUNCTW, FILTD/FILTE/LIMB, UPA1, UPA2, LIMC, LIMD, UPB, XOR, FLOATA, FLOATB, TONE,
 // FUNCTF, FILTA, FILTB, SUBTC, FILTC and TRIGB: the state after one sample.
-template <typename R>
-ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, int32_t y, int32_t wi, int32_t fi, int32_t dq,
-                              int32_t sr, int32_t dqsez) {
+template <typename R, typename Lines>
+ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, Lines& lines, int32_t y, int32_t wi, int32_t fi,
+                              int32_t dq, int32_t sr, int32_t dqsez) {
   const int32_t pk0 = dqsez < 0 ? 1 : 0;
   const int32_t mag = dq & 0x7FFF;
 
@@ -177,7 +218,6 @@ ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, int32_t y, int32_t wi, int32_t fi, 
   int32_t a2p = 0;
   if (tr) {
     c.A[0] = c.A[1] = 0;
-    for (int k = 0; k < 6; ++k) c.B[k] = 0;
   } else {
     const int32_t pks1 = pk0 ^ c.PK[0];
     const bool sigpk = dqsez == 0;
@@ -196,23 +236,14 @@ ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, int32_t y, int32_t wi, int32_t fi, 
     const int32_t a1 = c.A[0] - (c.A[0] >> 8) + (sigpk ? 0 : pks1 ? -192 : 192);
     const int32_t a1ul = 15360 - a2p;
     c.A[0] = static_cast<int16_t>(Clamp(a1, -a1ul, a1ul));
-
-    // UPB and XOR: +128 where DQ and DQk have the same sign, -128 where not, when MAG is not 0.
-    const int32_t gain = mag != 0 ? 128 : 0;
-    for (int k = 0; k < 6; ++k) {
-      const int32_t differ = ((dq ^ c.DQ[k]) >> 31) & 1;
-      const int32_t b = c.B[k] - (c.B[k] >> R::kLeakShift) + gain - 2 * gain * differ;
-      c.B[k] = static_cast<int16_t>(b);
-    }
   }
+  // UPB and XOR (the gain is 128 when MAG is not 0).
+  lines.template UpdateCoefficients<R::kLeakShift>(tr, dq, mag != 0 ? 128 : 0);
 
-  // FLOATA: DQ into the delay line (a negative DQ, MAG 0 included, less 0x400).
-  for (int k = 5; k > 0; --k) c.DQ[k] = c.DQ[k - 1];
-  c.DQ[0] = static_cast<int16_t>(FloatForm(mag) - (dq < 0 ? 0x400 : 0));
-
-  // FLOATB: SR into the delay line; -32768 has no 15-bit magnitude and goes as 0 with the sign.
-  c.SR[1] = c.SR[0];
-  c.SR[0] = static_cast<int16_t>(sr < 0 ? FloatForm((-sr) & 0x7FFF) - 0x400 : FloatForm(sr));
+  // FLOATA and FLOATB: a negative value, MAG 0 included, less 0x400; -32768 has no 15-bit
+  // magnitude and goes as 0 with the sign.
+  lines.Shift(FloatForm(mag) - (dq < 0 ? 0x400 : 0),
+              sr < 0 ? FloatForm((-sr) & 0x7FFF) - 0x400 : FloatForm(sr));
 
   // DELAY of the partial reconstructed signal's sign.
   c.PK[1] = c.PK[0];
@@ -233,35 +264,6 @@ ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, int32_t y, int32_t wi, int32_t fi, 
   c.AP = static_cast<int16_t>(tr ? 256 : ap);
 }
 
-// ACCUM: the signal estimate SE and its zero-predictor part SEZ.
-struct Estimate {
-  int32_t sez;
-  int32_t se;
-};
-
-// The eight products one at a time, as the blocks above read: the per-sample routines use it.
-struct ScalarPredictor {
-  static Estimate Predict(const AdpcmCoder& c) {
-    const int32_t sezi = AdpcmPredictZero(c);
-    const int32_t sei = static_cast<int16_t>(sezi + AdpcmPredictPole(c));  // a 16-bit signal
-    return Estimate{sezi >> 1, sei >> 1};
-  }
-};
-
-}  // namespace
-
-#if defined(__SSE2__)
-#include "codec/AdpcmPredictSse2.h"
-namespace {
-using BlockPredictor = AdpcmPredictSse2;  // the same products, eight at once
-}  // namespace
-#else
-namespace {
-using BlockPredictor = ScalarPredictor;
-}  // namespace
-#endif
-
-namespace {
 
 // What one sample leaves behind for the PCM side of the decoder.
 struct Reconstruction {
@@ -271,8 +273,9 @@ struct Reconstruction {
 };
 
 // One sample through the shared path: prediction, inverse quantizer, reconstruction, update.
-template <typename R>
-ADPCM_INLINE Reconstruction AdpcmCodeSample(AdpcmCoder& c, int32_t i, Estimate e, int32_t y) {
+template <typename R, typename Lines>
+ADPCM_INLINE Reconstruction AdpcmCodeSample(AdpcmCoder& c, Lines& lines, int32_t i, Estimate e,
+                                            int32_t y) {
   const int32_t sez = e.sez;
   const int32_t se = e.se;
   const int32_t dq = AdpcmReconstruct(i & R::kSignBit, R::kInverse[i], y);
@@ -281,29 +284,29 @@ ADPCM_INLINE Reconstruction AdpcmCodeSample(AdpcmCoder& c, int32_t i, Estimate e
   // ADDC: DQSEZ = DQ + SEZ, in 16 bits like SR (the overload sequences at 40 kbit/s reach the
   // wrap).
   const int32_t dqsez = static_cast<int16_t>(sr + sez - se);
-  AdpcmUpdate<R>(c, y, R::W(i), R::kF[i], dq, sr, dqsez);
+  AdpcmUpdate<R>(c, lines, y, R::W(i), R::kF[i], dq, sr, dqsez);
   return Reconstruction{sr, se, y};
 }
 
 // The encoder on a 14-bit linear sample.
-template <typename R, typename P>
-ADPCM_INLINE int32_t EncodeLinear(AdpcmCoder& c, int32_t sl) {
-  const Estimate e = P::Predict(c);
+template <typename R, typename Lines>
+ADPCM_INLINE int32_t EncodeLinear(AdpcmCoder& c, Lines& lines, int32_t sl) {
+  const Estimate e = lines.Predict();
   // SUBTA: the difference signal.
   const int32_t d = static_cast<int16_t>(sl - e.se);
   const int32_t y = AdpcmStepSize(c);
   const int32_t i = AdpcmQuantize(d, y, R::kQuantizer);
-  AdpcmCodeSample<R>(c, i, e, y);
+  AdpcmCodeSample<R>(c, lines, i, e, y);
   return i;
 }
 
 // The decoder up to the reconstructed signal.
-template <typename R, typename P>
-ADPCM_INLINE Reconstruction DecodeToSignal(AdpcmCoder& c, int32_t code) {
+template <typename R, typename Lines>
+ADPCM_INLINE Reconstruction DecodeToSignal(AdpcmCoder& c, Lines& lines, int32_t code) {
   const int32_t i = code & ((1 << R::kCodeSize) - 1);
-  const Estimate e = P::Predict(c);
+  const Estimate e = lines.Predict();
   const int32_t y = AdpcmStepSize(c);
-  return AdpcmCodeSample<R>(c, i, e, y);
+  return AdpcmCodeSample<R>(c, lines, i, e, y);
 }
 
 // COMPRESS, EXPAND, SUBTA, LOG, SUBTB, QUAN and SYNC for mu-law output.
@@ -371,14 +374,16 @@ template <typename R>
 int32_t EncodeWithLaw(int32_t value, int32_t law, AdpcmCoder* coder) {
   int32_t sl = 0;
   if (!LineariseInput(value, law, &sl)) return -1;
-  return EncodeLinear<R, ScalarPredictor>(*coder, sl);
+  ScalarLines lines{*coder};
+  return EncodeLinear<R>(*coder, lines, sl);
 }
 
 template <typename R>
 int32_t DecodeWithLaw(int32_t code, int32_t law, AdpcmCoder* coder) {
   if (law != kAdpcmLawLinear && law != kAdpcmLawUlaw && law != kAdpcmLawAlaw) return -1;
   const int32_t i = code & ((1 << R::kCodeSize) - 1);
-  const Reconstruction r = DecodeToSignal<R, ScalarPredictor>(*coder, i);
+  ScalarLines lines{*coder};
+  const Reconstruction r = DecodeToSignal<R>(*coder, lines, i);
   if (law == kAdpcmLawLinear) return r.sr * 4;
   if (law == kAdpcmLawUlaw) {
     return AdpcmSyncAdjustUlaw<R>(r.sr, r.se, r.y, i);
@@ -428,31 +433,46 @@ ADPCM_INLINE int32_t UnpackCode(int32_t n, CodecByteBuffer* input, AdpcmCoder* c
   return code;
 }
 
+}  // namespace
+
+#if defined(__SSE2__)
+#include "codec/AdpcmLinesSse2.h"
+namespace {
+using BlockLines = AdpcmLinesSse2;
+#else
+namespace {
+using BlockLines = ScalarLines;
+#endif
+
 // The block loops. They run on a copy of the coder: the output's byte stores could alias the
 // state, which would otherwise keep every state field in memory instead of registers.
 template <typename R>
 void EncodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* coder,
                  uint32_t samples) {
   AdpcmCoder c = *coder;
+  BlockLines lines{c};
   const uint8_t* in = input->data;
   bool waiting = false;
   for (uint32_t k = 0; k < samples; ++k) {
     const int16_t sample = static_cast<int16_t>(in[2 * k] | (in[2 * k + 1] << 8));
-    const int32_t code = EncodeLinear<R, BlockPredictor>(c, sample >> 2);
+    const int32_t code = EncodeLinear<R>(c, lines, sample >> 2);
     waiting = PackCode(static_cast<uint32_t>(code) & 0xFF, R::kCodeSize, output, &c);
   }
   while (waiting) waiting = PackCode(0, R::kCodeSize, output, &c);
   input->position = samples * 2;
+  lines.Store();
   *coder = c;
 }
 
 template <typename R>
 void DecodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* coder) {
   AdpcmCoder c = *coder;
+  BlockLines lines{c};
   for (int32_t code; (code = UnpackCode(R::kCodeSize, input, &c)) >= 0;) {
-    const Reconstruction r = DecodeToSignal<R, BlockPredictor>(c, code);
+    const Reconstruction r = DecodeToSignal<R>(c, lines, code);
     codec_detail::StoreSample(output, ClipToSample(r.sr * 4));
   }
+  lines.Store();
   *coder = c;
 }
 
