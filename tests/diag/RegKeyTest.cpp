@@ -147,6 +147,8 @@ TEST_F(RegKeyTest, ReadStringGivesTerminatedUnexpandedStrings) {
   const Case cases[] = {
       {"Plain", 64, ERROR_SUCCESS, "plain", 6},
       {"Expand", 64, ERROR_SUCCESS, "%SystemRoot%\\x", 15},
+      // Stored without a terminator. This registry adds one itself where there is room; others
+      // hand the bytes over as stored, so the class adds it.
       {"Unterminated", 64, ERROR_SUCCESS, "abc", 4},
       {"Unterminated", 3, ERROR_MORE_DATA, nullptr, 0},  // no room left for the terminator
       {"Plain", 3, ERROR_MORE_DATA, nullptr, 0},
