@@ -11,6 +11,7 @@
 #include "AudioStatus.h"
 #include "EventBroker.h"
 #include "MessageTable.h"
+#include "RaiseReport.h"
 
 namespace {
 
@@ -90,20 +91,13 @@ class Popups : public ::testing::Test {
   }
   static const std::wstring& Text(LANGID language, UINT id) { return Messages().at(language).at(id); }
 
-  // The engine's and the control's rules in front of the broker.
-  void Raise(bool reportingOn, HRESULT code, UINT messageId, UINT captionId) {
-    ReportIds ids;
-    if (ResolveReportIds(code, messageId, captionId, &ids) && ReportPassesGate(reportingOn, code))
-      broker_.ReportError(code, ids.messageId, ids.captionId);
-  }
-
   Rc rc_;
   EventBroker broker_{&rc_};
 };
 
 TEST_F(Popups, AReportOpensAWarningBoxInTheChosenLanguageWithoutWaitingForTheUser) {
   rc_.SetLanguage(LanguageCodeToLangId(L"JPN"), nullptr);
-  Raise(false, AUDIO_E_CONFIG_CHANGED, 0, 0);  // reporting off: a configuration change still shows
+  RaiseReport(broker_, false, AUDIO_E_CONFIG_CHANGED, 0, 0);  // reporting off: a configuration change still shows
   std::vector<HWND> boxes = WaitForBoxes(Text(1041, IDS_REPORT_CAPTION), 1);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(BoxText(boxes[0]), Text(1041, IDS_CONFIG_CHANGED));
@@ -111,20 +105,20 @@ TEST_F(Popups, AReportOpensAWarningBoxInTheChosenLanguageWithoutWaitingForTheUse
   EXPECT_TRUE(GetWindowLongW(boxes[0], GWL_EXSTYLE) & WS_EX_TOPMOST);  // system-modal
   EXPECT_TRUE(Dismiss(boxes[0]));
 
-  Raise(false, AUDIO_E_STREAM_STOPPED, 0, 0);  // every other report disappears
+  RaiseReport(broker_, false, AUDIO_E_STREAM_STOPPED, 0, 0);  // every other report disappears
   Sleep(300);
   EXPECT_TRUE(FindBoxes(Text(1041, IDS_REPORT_CAPTION)).empty());
 }
 
 TEST_F(Popups, CaptionsFollowTheReport) {
   // The decoder's message is its own caption; the end of a file transmission has neither.
-  Raise(true, AUDIO_E_DECODER_MISSING, IDS_INSTALL_AAC_DECODER, IDS_INSTALL_AAC_DECODER);
+  RaiseReport(broker_, true, AUDIO_E_DECODER_MISSING, IDS_INSTALL_AAC_DECODER, IDS_INSTALL_AAC_DECODER);
   std::vector<HWND> boxes = WaitForBoxes(Text(1033, IDS_INSTALL_AAC_DECODER), 1);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(BoxText(boxes[0]), L"Please install the AAC Audio Decoder!");
   EXPECT_TRUE(Dismiss(boxes[0]));
 
-  Raise(true, AUDIO_E_FILE_DONE, 0, 0);
+  RaiseReport(broker_, true, AUDIO_E_FILE_DONE, 0, 0);
   boxes = WaitForBoxes(L"", 1);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(BoxText(boxes[0]), L"");
@@ -132,8 +126,8 @@ TEST_F(Popups, CaptionsFollowTheReport) {
 }
 
 TEST_F(Popups, TwoQuickReportsOpenTwoBoxesAtOnceEachOnItsOwnThread) {
-  Raise(true, AUDIO_E_STREAM_STOPPED, 0, 0);
-  Raise(true, AUDIO_E_STREAM_STARTED, 0, 0);
+  RaiseReport(broker_, true, AUDIO_E_STREAM_STOPPED, 0, 0);
+  RaiseReport(broker_, true, AUDIO_E_STREAM_STARTED, 0, 0);
   std::vector<HWND> boxes = WaitForBoxes(Text(1033, IDS_REPORT_CAPTION), 2);
   ASSERT_EQ(boxes.size(), 2u);
   std::set<std::wstring> texts = {BoxText(boxes[0]), BoxText(boxes[1])};
@@ -143,12 +137,12 @@ TEST_F(Popups, TwoQuickReportsOpenTwoBoxesAtOnceEachOnItsOwnThread) {
 }
 
 TEST_F(Popups, AListenerRegisteredWhileABoxIsUpLeavesItOpenAndTakesTheNextReports) {
-  Raise(true, AUDIO_E_CONNECTION_LOST, 0, 0);
+  RaiseReport(broker_, true, AUDIO_E_CONNECTION_LOST, 0, 0);
   std::vector<HWND> boxes = WaitForBoxes(Text(1033, IDS_REPORT_CAPTION), 1);
   ASSERT_EQ(boxes.size(), 1u);
   Listener listener;
   broker_.SetListener(&listener);
-  Raise(true, AUDIO_E_STREAM_STARTED, 0, 0);
+  RaiseReport(broker_, true, AUDIO_E_STREAM_STARTED, 0, 0);
   Sleep(300);
   EXPECT_EQ(listener.codes, std::vector<LONG>{AUDIO_E_STREAM_STARTED});
   EXPECT_EQ(FindBoxes(Text(1033, IDS_REPORT_CAPTION)), boxes);

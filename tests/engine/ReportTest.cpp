@@ -13,6 +13,7 @@
 #include "AudioStatus.h"
 #include "EventBroker.h"
 #include "MessageTable.h"
+#include "RaiseReport.h"
 
 namespace {
 
@@ -84,14 +85,6 @@ class TestListener : public IZkEventListener {
   Mode mode_;
 };
 
-// The whole road of a raised report as the engine and the control take it.
-void Raise(EventBroker& broker, bool reportingOn, HRESULT code, UINT messageId, UINT captionId) {
-  ReportIds ids;
-  if (!ResolveReportIds(code, messageId, captionId, &ids)) return;
-  if (!ReportPassesGate(reportingOn, code)) return;
-  broker.ReportError(code, ids.messageId, ids.captionId);
-}
-
 class Reports : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,7 +132,7 @@ TEST_F(Reports, EachCodeReachesTheListenerWithItsMessageOrNotAtAll) {
   };
   for (const Case& c : cases) {
     listener_.received.clear();
-    Raise(broker_, c.reportingOn, static_cast<HRESULT>(c.code), c.message, c.caption);
+    RaiseReport(broker_, c.reportingOn, static_cast<HRESULT>(c.code), c.message, c.caption);
     SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << std::dec << c.message << "/" << c.caption
                                     << (c.reportingOn ? " on" : " off"));
     if (c.expected == kNothing) {
@@ -155,11 +148,11 @@ TEST_F(Reports, EachCodeReachesTheListenerWithItsMessageOrNotAtAll) {
 
 TEST_F(Reports, TheTextComesInTheLanguageSetAtTheTimeOfTheReport) {
   rc_.SetLanguage(LanguageCodeToLangId(L"JPN"), nullptr);
-  Raise(broker_, true, AUDIO_E_CONFIG_CHANGED, 0, 0);
+  RaiseReport(broker_, true, AUDIO_E_CONFIG_CHANGED, 0, 0);
   rc_.SetLanguage(LanguageCodeToLangId(L"rus"), nullptr);
-  Raise(broker_, true, AUDIO_E_STREAM_STOPPED, 0, 0);
+  RaiseReport(broker_, true, AUDIO_E_STREAM_STOPPED, 0, 0);
   rc_.SetLanguage(LanguageCodeToLangId(L"POR-BR"), nullptr);
-  Raise(broker_, true, AUDIO_E_DECODER_MISSING, 103, 103);
+  RaiseReport(broker_, true, AUDIO_E_DECODER_MISSING, 103, 103);
   ASSERT_EQ(listener_.received.size(), 3u);
   EXPECT_EQ(static_cast<unsigned>(listener_.received[0].code), 0x80040453u);
   EXPECT_EQ(listener_.received[0].text, Messages().at(1041).at(118));
@@ -172,8 +165,8 @@ TEST_F(Reports, AFailingOrThrowingListenerCostsOnlyThatReport) {
   for (TestListener::Mode mode : {TestListener::Mode::Fail, TestListener::Mode::Throw}) {
     TestListener failing(mode);
     broker_.SetListener(&failing);
-    Raise(broker_, true, AUDIO_E_CONNECTION_LOST, 0, 0);
-    Raise(broker_, true, AUDIO_E_STREAM_STARTED, 0, 0);
+    RaiseReport(broker_, true, AUDIO_E_CONNECTION_LOST, 0, 0);
+    RaiseReport(broker_, true, AUDIO_E_STREAM_STARTED, 0, 0);
     ASSERT_EQ(failing.received.size(), 2u);  // neither retried nor stopping the next
     EXPECT_EQ(failing.received[1].text, English(111));
     broker_.SetListener(nullptr);
@@ -187,7 +180,7 @@ TEST_F(Reports, TheBrokerHoldsExactlyOneReferenceOnItsListener) {
   broker_.SetListener(&next);
   EXPECT_EQ(listener_.refs(), 1);
   EXPECT_EQ(next.refs(), 2);
-  Raise(broker_, true, AUDIO_E_CONNECTION_LOST, 0, 0);
+  RaiseReport(broker_, true, AUDIO_E_CONNECTION_LOST, 0, 0);
   EXPECT_EQ(next.refs(), 2);
   EXPECT_TRUE(listener_.received.empty());
   {
@@ -209,7 +202,7 @@ TEST_F(Reports, AListenerReplacedDuringAReportIsReleasedOnlyAfterTheCall) {
   --blocking.refs_;  // the host keeps no reference of its own: the broker's is the only one
   ASSERT_EQ(blocking.refs(), 1);
 
-  std::thread engine([&] { Raise(broker_, true, AUDIO_E_STREAM_STOPPED, 0, 0); });
+  std::thread engine([&] { RaiseReport(broker_, true, AUDIO_E_STREAM_STOPPED, 0, 0); });
   ASSERT_EQ(WaitForSingleObject(blocking.entered_, 10000), WAIT_OBJECT_0);
   broker_.SetListener(&listener_);
   EXPECT_EQ(blocking.refs(), 1) << "the reporting thread holds no reference of its own";
@@ -220,7 +213,7 @@ TEST_F(Reports, AListenerReplacedDuringAReportIsReleasedOnlyAfterTheCall) {
   ASSERT_EQ(blocking.received.size(), 1u);
   EXPECT_EQ(blocking.received[0].text, English(102));
 
-  Raise(broker_, true, AUDIO_E_STREAM_STARTED, 0, 0);
+  RaiseReport(broker_, true, AUDIO_E_STREAM_STARTED, 0, 0);
   ASSERT_EQ(listener_.received.size(), 1u);
   EXPECT_EQ(blocking.received.size(), 1u);
 }
