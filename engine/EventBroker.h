@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Rc.h"
-#include "ZkEventNotifier.h"
+#include "EventListener.h"
 
 class EventBroker {
  public:
