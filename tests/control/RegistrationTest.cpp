@@ -191,6 +191,39 @@ TEST_F(Registration, UnregisteringRemovesEverythingAndMayBeRepeated) {
   ASSERT_EQ(Regsvr32(false), 0u);  // for TearDown
 }
 
+// While it lives, Wine loads no mfplat.dll into regsvr32.exe: a system without Media Foundation.
+class MediaFoundationAbsent {
+ public:
+  MediaFoundationAbsent() {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    const wchar_t disabled[] = L"disabled";
+    RegSetValueExW(key_, L"mfplat", 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled), sizeof(disabled));
+  }
+  ~MediaFoundationAbsent() {
+    RegCloseKey(key_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\regsvr32.exe");
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Wine\\AppDefaults\\regsvr32.exe\\DllOverrides";
+  HKEY key_ = nullptr;
+};
+
+TEST_F(Registration, WithoutMediaFoundationTheRestIsRegisteredAndRemoved) {
+  ASSERT_EQ(Regsvr32(true), 0u);
+  {
+    MediaFoundationAbsent absent;
+    ASSERT_EQ(Regsvr32(false), 0u);
+    EXPECT_FALSE(TransformListed());
+    EXPECT_TRUE(DmoListed());
+    EXPECT_EQ(ReadString(kDecoderKey, nullptr), L"AudioDecoderEmbedded Class");
+    ASSERT_EQ(Regsvr32(true), 0u);
+    EXPECT_FALSE(KeyExists(kDecoderKey));
+    EXPECT_FALSE(DmoListed());
+  }
+  ASSERT_EQ(Regsvr32(false), 0u);  // for TearDown
+}
+
 // An outer object that only counts; the inner object must hand its identity to it.
 class CountingOuter : public IUnknown {
  public:
