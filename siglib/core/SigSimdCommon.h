@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace sig_simd {
 
@@ -53,12 +54,58 @@ inline __m128i LoadBy4(const uint8_t* p) {
   return _mm_setr_epi32(static_cast<int>(Load4(p)), static_cast<int>(Load4(p + 4)),
                         static_cast<int>(Load4(p + 8)), static_cast<int>(Load4(p + 12)));
 }
-// The block load for a source at position p: aligned, by 4-byte pieces at 4 mod 8, else by 8.
-inline __m128i LoadByAlignment(const uint8_t* p) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  if ((a & 15) == 0) return LoadA(p);
-  if ((a & 7) == 4) return LoadBy4(p);
-  return LoadBy8(p);
+
+// 64-byte steps to an aligned destination, each block by the given load.
+template <__m128i (*Load)(const uint8_t*)>
+inline void CopyBlocksToAligned(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
+  for (; n >= 64; n -= 64, s += 64, d += 64) {
+    __m128i a = Load(s), b = Load(s + 16), c = Load(s + 32), e = Load(s + 48);
+    StoreA(d, a);
+    StoreA(d + 16, b);
+    StoreA(d + 32, c);
+    StoreA(d + 48, e);
+  }
+}
+
+// 32-byte steps of a move to an aligned destination, both loads before both stores. The load
+// follows the source: aligned blocks, 4-byte pieces at 4 mod 8, else 8-byte pieces. Upward from
+// s and d, or downward from the ends se and de.
+template <__m128i (*Load)(const uint8_t*)>
+inline void MoveBlocksUp(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
+  for (; n >= 32; n -= 32, s += 32, d += 32) {
+    __m128i a = Load(s), b = Load(s + 16);
+    StoreA(d, a);
+    StoreA(d + 16, b);
+  }
+}
+template <__m128i (*Load)(const uint8_t*)>
+inline void MoveBlocksDown(const uint8_t*& se, uint8_t*& de, uint32_t& n) {
+  for (; n >= 32; n -= 32) {
+    se -= 32, de -= 32;
+    __m128i a = Load(se), b = Load(se + 16);
+    StoreA(de, a);
+    StoreA(de + 16, b);
+  }
+}
+inline void MoveSteps32Up(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
+  uintptr_t low = reinterpret_cast<uintptr_t>(s) & 15;
+  if (low == 0) {
+    MoveBlocksUp<LoadA>(s, d, n);
+  } else if ((low & 7) == 4) {
+    MoveBlocksUp<LoadBy4>(s, d, n);
+  } else {
+    MoveBlocksUp<LoadBy8>(s, d, n);
+  }
+}
+inline void MoveSteps32Down(const uint8_t*& se, uint8_t*& de, uint32_t& n) {
+  uintptr_t low = reinterpret_cast<uintptr_t>(se) & 15;
+  if (low == 0) {
+    MoveBlocksDown<LoadA>(se, de, n);
+  } else if ((low & 7) == 4) {
+    MoveBlocksDown<LoadBy4>(se, de, n);
+  } else {
+    MoveBlocksDown<LoadBy8>(se, de, n);
+  }
 }
 
 // Eight 16-bit lanes to two vectors of four sign-extended 32-bit lanes, two ways: each value

@@ -17,11 +17,10 @@ inline void WidenShorts(__m128i x, __m128i& lo, __m128i& hi) { WidenShortsByShif
 // Destination aligned, source not: each block from two 8-byte loads, or four 4-byte loads when
 // the source is 4 mod 8.
 void CopyDstAligned(const uint8_t* s, uint8_t* d, uint32_t n) {
-  const bool by4 = (reinterpret_cast<uintptr_t>(s) & 7) == 4;
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    __m128i v[4];
-    for (int j = 0; j < 4; ++j) v[j] = by4 ? LoadBy4(s + 16 * j) : LoadBy8(s + 16 * j);
-    for (int j = 0; j < 4; ++j) StoreA(d + 16 * j, v[j]);
+  if ((reinterpret_cast<uintptr_t>(s) & 7) == 4) {
+    CopyBlocksToAligned<LoadBy4>(s, d, n);
+  } else {
+    CopyBlocksToAligned<LoadBy8>(s, d, n);
   }
   CopySmallByWords(s, d, n);
 }
@@ -86,11 +85,7 @@ void MoveUp(const uint8_t* s, uint8_t* d, uint32_t n) {
     if (k >= 8) Copy8(s, d), s += 8, d += 8, k -= 8;
     if (k >= 4) Copy4(s, d), s += 4, d += 4, k -= 4;
     for (; k > 0; --k) *d++ = *s++;
-    for (; n >= 32; n -= 32, s += 32, d += 32) {
-      __m128i a = LoadByAlignment(s), b = LoadByAlignment(s + 16);
-      StoreA(d, a);
-      StoreA(d + 16, b);
-    }
+    MoveSteps32Up(s, d, n);
   }
   MoveSmallUp(s, d, n);
 }
@@ -104,12 +99,7 @@ void MoveDown(const uint8_t* s, uint8_t* d, uint32_t n) {
     if (k >= 8) se -= 8, de -= 8, k -= 8, Copy8(se, de);
     if (k >= 4) se -= 4, de -= 4, k -= 4, Copy4(se, de);
     for (; k > 0; --k) *--de = *--se;
-    for (; n >= 32; n -= 32) {
-      se -= 32, de -= 32;
-      __m128i a = LoadByAlignment(se), b = LoadByAlignment(se + 16);
-      StoreA(de, a);
-      StoreA(de + 16, b);
-    }
+    MoveSteps32Down(se, de, n);
   }
   MoveSmallDown(s, d, n);
 }

@@ -116,19 +116,6 @@ inline void MoveBitsDown(const uint8_t* s, uint8_t* d, uint32_t n) {
   if (n & 32) se -= 32, de -= 32, MovePieces8(se, de, 4);
 }
 
-// 32 bytes for two aligned stores: two aligned loads, eight 4-byte loads at 4 mod 8, or four
-// 8-byte loads.
-inline void Load32(const uint8_t* s, __m128i& a, __m128i& b) {
-  uintptr_t low = reinterpret_cast<uintptr_t>(s) & 15;
-  if (low == 0) {
-    a = LoadA(s), b = LoadA(s + 16);
-  } else if ((low & 7) == 4) {
-    a = LoadBy4(s), b = LoadBy4(s + 16);
-  } else {
-    a = LoadBy8(s), b = LoadBy8(s + 16);
-  }
-}
-
 void MoveUp(const uint8_t* s, uint8_t* d, uint32_t n) {
   if (n < 64) return MoveBitsUp(s, d, n);
   if (Aligned16(s) && Aligned16(d)) {
@@ -142,11 +129,7 @@ void MoveUp(const uint8_t* s, uint8_t* d, uint32_t n) {
   if (reinterpret_cast<uintptr_t>(d) & 2) Copy2(s, d), s += 2, d += 2, n -= 2;
   if (reinterpret_cast<uintptr_t>(d) & 4) Copy4(s, d), s += 4, d += 4, n -= 4;
   if (reinterpret_cast<uintptr_t>(d) & 8) Copy8(s, d), s += 8, d += 8, n -= 8;
-  for (; n >= 32; n -= 32, s += 32, d += 32) {
-    __m128i a, b;
-    Load32(s, a, b);
-    StoreA(d, a), StoreA(d + 16, b);
-  }
+  MoveSteps32Up(s, d, n);
   if (n & 16) {
     __m128i a = LoadBy8(s);
     StoreA(d, a);
@@ -173,12 +156,7 @@ void MoveDown(const uint8_t* s, uint8_t* d, uint32_t n) {
   if (reinterpret_cast<uintptr_t>(de) & 2) se -= 2, de -= 2, n -= 2, Copy2(se, de);
   if (reinterpret_cast<uintptr_t>(de) & 4) se -= 4, de -= 4, n -= 4, Copy4(se, de);
   if (reinterpret_cast<uintptr_t>(de) & 8) se -= 8, de -= 8, n -= 8, Copy8(se, de);
-  for (; n >= 32; n -= 32) {
-    se -= 32, de -= 32;
-    __m128i a, b;
-    Load32(se, a, b);
-    StoreA(de, a), StoreA(de + 16, b);
-  }
+  MoveSteps32Down(se, de, n);
   if (n & 16) {
     se -= 16, de -= 16;
     StoreA(de, LoadBy8(se));
