@@ -293,4 +293,77 @@ inline void StreamCopy(const uint8_t* s, uint8_t* d, uint32_t n, uint32_t probeS
   SmallCopy(s, d, n);
 }
 
+using ByteStep = void (*)(const uint8_t* s, uint8_t* d, uint32_t n);
+
+// The copy by the source's alignment, once the destination is aligned.
+template <ByteStep BothAligned, ByteStep DstAligned>
+inline void CopyBySource(const uint8_t* s, uint8_t* d, uint32_t n) {
+  if (Aligned16(s)) {
+    BothAligned(s, d, n);
+  } else {
+    DstAligned(s, d, n);
+  }
+}
+
+// Large copies: stream past the cache when the copy is at least half of it (the size is asked
+// for on every call), else the build's copy by source alignment.
+template <ByteStep Small, ByteStep BySource, uint32_t kProbeStride>
+inline void CopyLargeOrStream(const uint8_t* s, uint8_t* d, uint32_t n) {
+  int32_t cache = sig_common::SigCacheSizeProbe();
+  if (cache < 0 || n < static_cast<uint32_t>(cache) / 2) {
+    BySource(s, d, n);
+  } else {
+    StreamCopy<Small>(s, d, n, kProbeStride);
+  }
+}
+
+// The method choice of the SIMD copies. Fewer than 64 bytes go to Small. A destination off the
+// 16-byte grid gets one unaligned block first, and the copy goes on from the first aligned
+// destination address (the bytes in between are written twice with the same values). Copies of
+// kStreamTestFrom bytes or more go to Large; the rest by the source's alignment. Builds 2 to 5
+// send a source that the realignment left aligned straight to BothAligned; build 1 does not
+// look at it.
+template <ByteStep Small, ByteStep BothAligned, ByteStep DstAligned, ByteStep Large, uint32_t kStreamTestFrom,
+          bool kRealignedSourceChecked>
+inline void* CopyByMethod(const void* src, void* dst, int32_t count) {
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  uint32_t n = static_cast<uint32_t>(count);
+  if (n < 64) {
+    Small(s, d, n);
+  } else if (!Aligned16(d)) {
+    StoreU(d, LoadU(s));
+    uint32_t k = 16 - static_cast<uint32_t>(Low4(d));
+    s += k, d += k, n -= k;
+    if (n < 64) {
+      Small(s, d, n);
+    } else if (kRealignedSourceChecked && Aligned16(s)) {
+      BothAligned(s, d, n);
+    } else if (n >= kStreamTestFrom) {
+      Large(s, d, n);
+    } else {
+      DstAligned(s, d, n);
+    }
+  } else if (n >= kStreamTestFrom) {
+    Large(s, d, n);
+  } else if (Aligned16(s)) {
+    BothAligned(s, d, n);
+  } else {
+    DstAligned(s, d, n);
+  }
+  return dst;
+}
+
+// Moves: nothing for equal addresses, upward when the source lies above, else downward.
+template <ByteStep Up, ByteStep Down>
+inline void MoveByDirection(const void* src, void* dst, int32_t count) {
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  if (s < d) {
+    Down(s, d, static_cast<uint32_t>(count));
+  } else if (s > d) {
+    Up(s, d, static_cast<uint32_t>(count));
+  }
+}
+
 }  // namespace sig_simd

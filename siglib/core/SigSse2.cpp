@@ -32,22 +32,6 @@ void CopyBothAligned(const uint8_t* s, uint8_t* d, uint32_t n) {
   CopySmallByWords(s, d, n);
 }
 
-// Large ranges: stream past the cache when the copy is at least half of it.
-void CopyLarge(const uint8_t* s, uint8_t* d, uint32_t n) {
-  int32_t cache = sig_common::SigCacheSizeProbe();
-  if (cache < 0 || n < static_cast<uint32_t>(cache) / 2) {
-    if (Aligned16(s)) {
-      CopyBothAligned(s, d, n);
-    } else {
-      CopyDstAligned(s, d, n);
-    }
-    return;
-  }
-  StreamCopy<CopySmallByWords>(s, d, n, 32);
-}
-
-constexpr uint32_t kStreamTestAbove = 0x20000;
-
 // Moves of builds 1 and 2. Fewer than 64 bytes (and every rest): 32, 16, 8 and 4 bytes each once
 // while that many remain, then single bytes; every piece is loaded before it is stored.
 inline void MoveSmallUp(const uint8_t* s, uint8_t* d, uint32_t n) {
@@ -106,42 +90,13 @@ void MoveDown(const uint8_t* s, uint8_t* d, uint32_t n) {
 
 }  // namespace
 
+// The streaming test runs only above 0x20000 bytes, probing the source every 32 bytes.
 void* VecCopyBytes(const void* src, void* dst, int32_t count) {
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  uint32_t n = static_cast<uint32_t>(count);
-  if (n < 64) {
-    CopySmallByWords(s, d, n);
-  } else if (!Aligned16(d)) {
-    StoreU(d, LoadU(s));
-    uint32_t k = 16 - static_cast<uint32_t>(Low4(d));
-    s += k, d += k, n -= k;
-    if (n < 64) {
-      CopySmallByWords(s, d, n);
-    } else if (n > kStreamTestAbove) {
-      CopyLarge(s, d, n);
-    } else {
-      CopyDstAligned(s, d, n);
-    }
-  } else if (n > kStreamTestAbove) {
-    CopyLarge(s, d, n);
-  } else if (!Aligned16(s)) {
-    CopyDstAligned(s, d, n);
-  } else {
-    CopyBothAligned(s, d, n);
-  }
-  return dst;
+  constexpr ByteStep kLarge = &CopyLargeOrStream<CopySmallByWords, CopyBySource<CopyBothAligned, CopyDstAligned>, 32>;
+  return CopyByMethod<CopySmallByWords, CopyBothAligned, CopyDstAligned, kLarge, 0x20001, false>(src, dst, count);
 }
 
-void VecMoveBytes(const void* src, void* dst, int32_t count) {
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  if (s < d) {
-    MoveDown(s, d, static_cast<uint32_t>(count));
-  } else if (s > d) {
-    MoveUp(s, d, static_cast<uint32_t>(count));
-  }
-}
+void VecMoveBytes(const void* src, void* dst, int32_t count) { MoveByDirection<MoveUp, MoveDown>(src, dst, count); }
 
 #define SIG_TARGET
 #include "siglib/core/SigSimdBuild.inc"

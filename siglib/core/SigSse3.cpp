@@ -43,54 +43,12 @@ void CopyBothAligned(const uint8_t* s, uint8_t* d, uint32_t n) {
   }
 }
 
-void CopyBySource(const uint8_t* s, uint8_t* d, uint32_t n) {
-  if (Aligned16(s)) {
-    CopyBothAligned(s, d, n);
-  } else {
-    CopyDstAligned(s, d, n);
-  }
-}
-
-void CopyLarge(const uint8_t* s, uint8_t* d, uint32_t n) {
-  int32_t cache = sig_common::SigCacheSizeProbe();
-  if (cache < 0 || n < static_cast<uint32_t>(cache) / 2) {
-    CopyBySource(s, d, n);
-  } else {
-    StreamCopy<CopySmallByWords>(s, d, n, 64);
-  }
-}
-
-constexpr uint32_t kStreamTestFrom = 0x80000;
-
 }  // namespace
 
+// The streaming test from 0x80000 bytes, probing the source every 64 bytes.
 void* VecCopyBytes(const void* src, void* dst, int32_t count) {
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  uint32_t n = static_cast<uint32_t>(count);
-  if (n < 64) {
-    CopySmallByWords(s, d, n);
-    return dst;
-  }
-  if (!Aligned16(d)) {
-    StoreU(d, LoadU(s));
-    uint32_t k = 16 - static_cast<uint32_t>(Low4(d));
-    s += k, d += k, n -= k;
-    if (n < 64) {
-      CopySmallByWords(s, d, n);
-    } else if (Aligned16(s)) {
-      CopyBothAligned(s, d, n);
-    } else if (n >= kStreamTestFrom) {
-      CopyLarge(s, d, n);
-    } else {
-      CopyDstAligned(s, d, n);
-    }
-  } else if (n >= kStreamTestFrom) {
-    CopyLarge(s, d, n);
-  } else {
-    CopyBySource(s, d, n);
-  }
-  return dst;
+  constexpr ByteStep kLarge = &CopyLargeOrStream<CopySmallByWords, CopyBySource<CopyBothAligned, CopyDstAligned>, 64>;
+  return CopyByMethod<CopySmallByWords, CopyBothAligned, CopyDstAligned, kLarge, 0x80000, true>(src, dst, count);
 }
 
 // One implementation with the SSE2 build.

@@ -69,25 +69,6 @@ void CopyBothAligned(const uint8_t* s, uint8_t* d, uint32_t n) {
   }
 }
 
-void CopyBySource(const uint8_t* s, uint8_t* d, uint32_t n) {
-  if (Aligned16(s)) {
-    CopyBothAligned(s, d, n);
-  } else {
-    CopyDstAligned(s, d, n);
-  }
-}
-
-void CopyLarge(const uint8_t* s, uint8_t* d, uint32_t n) {
-  int32_t cache = sig_common::SigCacheSizeProbe();
-  if (cache < 0 || n < static_cast<uint32_t>(cache) / 2) {
-    CopyBySource(s, d, n);
-  } else {
-    StreamCopy<CopySmallByBits>(s, d, n, 64);
-  }
-}
-
-constexpr uint32_t kStreamTestFrom = 0x100000;
-
 // Moves. Every step loads all its bytes before it stores any. Fewer than 64 bytes: by the bits of
 // the count, the 16- and 32-byte pieces as 8-byte loads.
 inline void MovePieces8(const uint8_t* s, uint8_t* d, int pieces) {
@@ -166,46 +147,13 @@ void MoveDown(const uint8_t* s, uint8_t* d, uint32_t n) {
 
 }  // namespace
 
+// The streaming test from 0x100000 bytes, probing the source every 64 bytes.
 void* VecCopyBytes(const void* src, void* dst, int32_t count) {
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  uint32_t n = static_cast<uint32_t>(count);
-  if (n < 64) {
-    CopySmallByBits(s, d, n);
-    return dst;
-  }
-  if (!Aligned16(d)) {
-    // One unaligned block, then continue from the first aligned destination address; the bytes
-    // in between are written twice with the same values.
-    StoreU(d, LoadU(s));
-    uint32_t k = 16 - static_cast<uint32_t>(Low4(d));
-    s += k, d += k, n -= k;
-    if (n < 64) {
-      CopySmallByBits(s, d, n);
-    } else if (Aligned16(s)) {
-      CopyBothAligned(s, d, n);
-    } else if (n >= kStreamTestFrom) {
-      CopyLarge(s, d, n);
-    } else {
-      CopyDstAligned(s, d, n);
-    }
-  } else if (n >= kStreamTestFrom) {
-    CopyLarge(s, d, n);
-  } else {
-    CopyBySource(s, d, n);
-  }
-  return dst;
+  constexpr ByteStep kLarge = &CopyLargeOrStream<CopySmallByBits, CopyBySource<CopyBothAligned, CopyDstAligned>, 64>;
+  return CopyByMethod<CopySmallByBits, CopyBothAligned, CopyDstAligned, kLarge, 0x100000, true>(src, dst, count);
 }
 
-void VecMoveBytes(const void* src, void* dst, int32_t count) {
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  if (s < d) {
-    MoveDown(s, d, static_cast<uint32_t>(count));
-  } else if (s > d) {
-    MoveUp(s, d, static_cast<uint32_t>(count));
-  }
-}
+void VecMoveBytes(const void* src, void* dst, int32_t count) { MoveByDirection<MoveUp, MoveDown>(src, dst, count); }
 
 #define SIG_WITH_COMPLEX_MUL
 #include "siglib/core/SigSimdBuild.inc"

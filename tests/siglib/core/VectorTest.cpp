@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -102,9 +103,11 @@ TEST_P(VectorBuildTest, AlignedCopiesInEitherDirectionGiveTheSameBytes) {
   }
 }
 
-TEST_P(VectorBuildTest, MovesMatchMemmoveForOverlapsBothWays) {
+// The byte move of builds 1 to 5 (the generic build moves inside its array wrappers).
+class MoveBuildTest : public ::testing::TestWithParam<Build> {};
+
+TEST_P(MoveBuildTest, MovesMatchMemmoveForOverlapsBothWays) {
   const Build& b = GetParam();
-  if (!b.moveBytes) GTEST_SKIP() << "the generic build moves inside its array wrappers";
   for (size_t n = 1; n <= 300; ++n) {
     for (size_t a = 0; a < 16; ++a) {
       for (int dist : {1, 3, 4, 8, 12, 16, 17, 31, 32, 33, 64, 80}) {
@@ -120,6 +123,9 @@ TEST_P(VectorBuildTest, MovesMatchMemmoveForOverlapsBothWays) {
       ASSERT_TRUE(MoveMatches(b.moveBytes, 0, dist, n));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SimdBuilds, MoveBuildTest, ::testing::ValuesIn(sigtest::SimdBuilds()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(VectorBuildTest, ArrayMovesShiftByOneElementEitherWay) {
   const Build& b = GetParam();
