@@ -1,7 +1,7 @@
 // Registration under Wine read back from the registry, the DMO and MFT enumerations, creation
 // through COM and the module's unload answer.
 #include <windows.h>
-#include <dmo.h>
+#include "Dmo.h"
 #include <mfapi.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CAudioBuffer.h"
 #include "ComPtr.h"
 #include "ControlTestSupport.h"
 #include "MediaTypeGuids.h"
@@ -238,6 +239,29 @@ TEST_F(Registration, CreatesThroughComPlainAndAggregated) {
   ASSERT_EQ(CoCreateInstance(CLSID_AudioDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject,
                              reinterpret_cast<void**>(plain.Receive())),
             S_OK);
+  // Decodes like the codec, as an outside program that found it by class id sees it.
+  DMO_MEDIA_TYPE inType{}, outType{};
+  ASSERT_EQ(plain->GetInputType(0, 0, &inType), S_OK);
+  ASSERT_EQ(plain->SetInputType(0, &inType, 0), S_OK);
+  ASSERT_EQ(plain->GetOutputType(0, 0, &outType), S_OK);
+  ASSERT_EQ(plain->SetOutputType(0, &outType, 0), S_OK);
+  MoFreeMediaType(&inType);
+  MoFreeMediaType(&outType);
+  std::vector<BYTE> ulaw(240), pcm(480);
+  for (size_t i = 0; i < ulaw.size(); ++i) ulaw[i] = static_cast<BYTE>(i * 7);
+  CodecByteBuffer inBytes{ulaw.data(), 0, 240, 240}, outBytes{pcm.data(), 0, 0, 480};
+  CAudioBuffer* inBuffer = new CAudioBuffer(240);
+  CAudioBuffer* outBuffer = new CAudioBuffer(480);
+  inBuffer->Attach(&inBytes);
+  outBuffer->Attach(&outBytes);
+  ASSERT_EQ(plain->ProcessInput(0, inBuffer, 0, 0, 0), S_OK);
+  DMO_OUTPUT_DATA_BUFFER result{outBuffer, 0, 0, 0};
+  DWORD status = 0;
+  ASSERT_EQ(plain->ProcessOutput(0, 1, &result, &status), S_OK);
+  for (size_t i = 0; i < ulaw.size(); ++i)
+    ASSERT_EQ(static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8), UlawToLinear(ulaw[i])) << i;
+  inBuffer->Release();
+  outBuffer->Release();
 
   CountingOuter outer;
   ComPtr<IUnknown> inner;
