@@ -492,7 +492,7 @@ HRESULT CAudioDecoder::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA
     return hr;
   }
   bool incomplete = take < inputRemaining_;
-  REFERENCE_TIME pieceDuration = incomplete ? DurationOfOutput(decoded) : duration_;
+  REFERENCE_TIME deliveredDuration = incomplete ? DurationOfOutput(decoded) : duration_;
   DMO_OUTPUT_DATA_BUFFER& result = buffers[0];
   result.dwStatus = DMO_OUTPUT_DATA_BUFFERF_SYNCPOINT;
   if (timeValid_) {
@@ -501,15 +501,15 @@ HRESULT CAudioDecoder::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA
   }
   if (durationValid_) {
     result.dwStatus |= DMO_OUTPUT_DATA_BUFFERF_TIMELENGTH;
-    result.rtTimelength = pieceDuration;
-    latency_ = std::max(latency_, pieceDuration);
+    result.rtTimelength = deliveredDuration;
+    latency_ = std::max(latency_, deliveredDuration);
   }
   if (incomplete) {
     result.dwStatus |= kDmoIncomplete;
     inputData_ += take;
     inputRemaining_ -= take;
-    timeStamp_ += pieceDuration;
-    if (durationValid_) duration_ = std::max<REFERENCE_TIME>(0, duration_ - pieceDuration);
+    timeStamp_ += deliveredDuration;
+    if (durationValid_) duration_ = std::max<REFERENCE_TIME>(0, duration_ - deliveredDuration);
   } else {
     ReleaseHeldInput();
   }

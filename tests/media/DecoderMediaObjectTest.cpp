@@ -127,7 +127,7 @@ TEST_F(DecoderMediaObject, AnEmptyInputIsNotHeld) {
 
 // What does not fit stays held: the output is marked incomplete, the rest comes with the next
 // calls, and the time stamps move on by what was delivered.
-TEST_F(DecoderMediaObject, AnOutputThatDoesNotFitIsDeliveredInPieces) {
+TEST_F(DecoderMediaObject, AnOutputThatDoesNotFitIsDeliveredOverSeveralCalls) {
   struct Case {
     WORD tag;
     uint32_t codec;
@@ -152,13 +152,13 @@ TEST_F(DecoderMediaObject, AnOutputThatDoesNotFitIsDeliveredInPieces) {
       HRESULT hr = Output(out, &result);
       if (hr == S_FALSE) break;
       ASSERT_EQ(hr, S_OK);
-      std::vector<BYTE> piece = out.Content();
-      ASSERT_FALSE(piece.empty());
-      all.insert(all.end(), piece.begin(), piece.end());
+      std::vector<BYTE> chunk = out.Content();
+      ASSERT_FALSE(chunk.empty());
+      all.insert(all.end(), chunk.begin(), chunk.end());
       EXPECT_EQ(result.rtTimestamp, expectedTime);
       expectedTime += result.rtTimelength;
       totalLength += result.rtTimelength;
-      EXPECT_EQ(result.rtTimelength, static_cast<REFERENCE_TIME>(piece.size()) * 625);
+      EXPECT_EQ(result.rtTimelength, static_cast<REFERENCE_TIME>(chunk.size()) * 625);
       bool last = all.size() == expected.size();
       EXPECT_EQ(result.dwStatus, kSync | kTime | kLength | (last ? 0 : kIncomplete)) << "call " << call;
     }
