@@ -3,21 +3,44 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 #include <vector>
 
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftReal.h"
+#include "tests/siglib/fft/FftTestHeap.h"
 
 using namespace sig_generic;
+using fft_test::TestHeap;
 
 namespace {
 
 FftRealState* const kUntouched = reinterpret_cast<FftRealState*>(0x1234);
 
+// 32-byte-aligned memory of exactly `bytes`, so that the sanitizers see a write past its end.
+void* AlignedAlloc(size_t bytes) {
+#if defined(_WIN32)
+  return _aligned_malloc(bytes, 32);
+#else
+  void* p = nullptr;
+  return posix_memalign(&p, 32, bytes) == 0 ? p : nullptr;
+#endif
+}
+void AlignedFree(void* p) {
+#if defined(_WIN32)
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
+}
+
 bool ValidFlag(int flag) { return flag == 1 || flag == 2 || flag == 4 || flag == 8; }
 
 // Orders -1 to 31 against every flag: the order range first, then the flag, then the point limit.
 TEST(FftRealGetSize, StatusesForEveryOrderAndFlag) {
+  TestHeap heap;
   for (int order = -1; order <= 31; ++order) {
     for (int flag : {0, 1, 2, 3, 4, 8, 16}) {
       SCOPED_TRACE(::testing::Message() << "order " << order << " flag " << flag);
@@ -44,7 +67,7 @@ TEST(FftRealGetSize, StatusesForEveryOrderAndFlag) {
       }
     }
   }
-  EXPECT_EQ(fft_core_shim::LiveBlocks(), 0);
+  EXPECT_EQ(heap.Live(), 0);
 }
 
 TEST(FftRealGetSize, WorkedSizes) {
@@ -79,13 +102,13 @@ TEST(FftRealInit, FitsReportedSizesAtWorstAlignment) {
     SCOPED_TRACE(order);
     int s, i, w;
     ASSERT_EQ(FftRealGetSize(order, FftScaleSqrt, 0, &s, &i, &w), SigOk);
-    void* raw = nullptr;
-    ASSERT_EQ(posix_memalign(&raw, 32, s + 1), 0);
-    char* mem = static_cast<char*>(raw) + 1;
+    char* raw = static_cast<char*>(AlignedAlloc(s + 1));
+    ASSERT_NE(raw, nullptr);
+    char* mem = raw + 1;
     std::vector<char> init(i + 1);
     FftRealState* out = kUntouched;
     ASSERT_EQ(FftRealInit(&out, order, FftScaleSqrt, 5, mem, i ? init.data() + 1 : nullptr), SigOk);
-    EXPECT_EQ(reinterpret_cast<char*>(out), static_cast<char*>(raw) + 32);
+    EXPECT_EQ(reinterpret_cast<char*>(out), raw + 32);
     EXPECT_EQ(out->id, FftRealStateId);
     EXPECT_EQ(out->hint, 5);
     EXPECT_EQ(out->ownsMemory, 0);
@@ -118,7 +141,7 @@ TEST(FftRealInit, FitsReportedSizesAtWorstAlignment) {
     EXPECT_EQ(FftRealDestroy(out), SigOk);
     EXPECT_EQ(out->id, 0);
     EXPECT_EQ(FftRealDestroy(out), SigWrongObject);
-    std::free(raw);
+    AlignedFree(raw);
   }
 }
 
@@ -165,20 +188,21 @@ TEST(FftRealCreate, AllocationFailures) {
       {13, 1, 1, SigOutOfMemory},
       {13, 0, 0, SigOk},
   };
+  TestHeap heap;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "order " << c.order << " skip " << c.skip);
     FftRealState* out = kUntouched;
-    fft_core_shim::SetAllocFailure(c.skip, c.fail);
+    heap.FailAfter(c.skip, c.fail);
     EXPECT_EQ(FftRealCreate(&out, c.order, FftScaleInverse, 0), c.want);
-    fft_core_shim::SetAllocFailure(0, 0);
+    heap.FailAfter(0, 0);
     if (c.want == SigOk) {
-      EXPECT_EQ(fft_core_shim::LiveBlocks(), 1);  // the init buffer is gone
+      EXPECT_EQ(heap.Live(), 1);  // the init buffer is gone
       EXPECT_EQ(out->ownsMemory, 1);
       EXPECT_EQ(FftRealDestroy(out), SigOk);
     } else {
       EXPECT_EQ(out, kUntouched);
     }
-    EXPECT_EQ(fft_core_shim::LiveBlocks(), 0);
+    EXPECT_EQ(heap.Live(), 0);
   }
   EXPECT_EQ(FftRealCreate(nullptr, 11, FftScaleInverse, 0), SigNullPointer);
 }
