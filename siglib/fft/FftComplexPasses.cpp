@@ -134,51 +134,24 @@ void Stage16(double* d, int n, const double* e) {
     Twiddle<Forward>(x + 18, w1, Pr, Pi);
     Twiddle<Forward>(x + 26, w3, Qr, Qi);
     Butterfly<Forward>(x + 2, x + 10, x + 18, x + 26, Ar, Ai, Pr, Pi, Qr, Qi);
-    // j = 2: the element at j+L is turned by -i (+i inverse) without a product.
+    // j = 2: the element at j+L is turned by -i (+i inverse) without a product; adding the turned
+    // parts gives the bits of x2 +/- x6 formed directly.
     if (Forward) {
+      Ar = x[13];
+      Ai = -x[12];
       Pr = (x[20] + x[21]) * c2;
       Pi = (x[21] - x[20]) * c2;
       Qr = (x[28] - x[29]) * d2;
       Qi = (x[28] + x[29]) * d2;
     } else {
+      Ar = -x[13];
+      Ai = x[12];
       Pr = (x[20] - x[21]) * c2;
       Pi = (x[20] + x[21]) * c2;
       Qr = (x[28] + x[29]) * d2;
       Qi = (x[29] - x[28]) * d2;
     }
-    {
-      // Sums with A formed as x2 +/- x6 parts directly (A is an exact rotation).
-      double* p0 = x + 4;
-      const double e0r = p0[0], e0i = p0[1];
-      double s0r, s0i, d0r, d0i;
-      if (Forward) {
-        s0r = e0r + x[13];
-        s0i = e0i - x[12];
-        d0r = e0r - x[13];
-        d0i = e0i + x[12];
-      } else {
-        s0r = e0r - x[13];
-        s0i = e0i + x[12];
-        d0r = e0r + x[13];
-        d0i = e0i - x[12];
-      }
-      const double spr = Pr + Qr, spi = Pi + Qi, dpr = Pr - Qr, dpi = Pi - Qi;
-      x[4] = s0r + spr;
-      x[5] = s0i + spi;
-      x[20] = s0r - spr;
-      x[21] = s0i - spi;
-      if (Forward) {
-        x[12] = d0r + dpi;
-        x[13] = d0i - dpr;
-        x[28] = d0r - dpi;
-        x[29] = d0i + dpr;
-      } else {
-        x[12] = d0r - dpi;
-        x[13] = d0i + dpr;
-        x[28] = d0r + dpi;
-        x[29] = d0i - dpr;
-      }
-    }
+    Butterfly<Forward>(x + 4, x + 12, x + 20, x + 28, Ar, Ai, Pr, Pi, Qr, Qi);
     // j = 3
     if (Forward) {
       Ar = (x[14] - x[15]) * d2;

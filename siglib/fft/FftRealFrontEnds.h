@@ -69,26 +69,27 @@ class CallWork {
   bool failed_ = false;
 };
 
+// One fixed-size kernel of the build: row `row` (real or complex), or its scaled twin with the scale.
+template <class Build>
+void RunFixed(int direction, int row, int order, bool scaled, double scale, const double* src, double* dst) {
+  if (scaled) FftFixedScaledKernelAt(Build::kBuild, direction, row + 1, order)(src, dst, scale);
+  else FftFixedPlainKernelAt(Build::kBuild, direction, row, order)(src, dst);
+}
+
 template <class Build>
 SigStatus Forward(const double* src, double* dst, const FftRealState* state, void* work) {
   SigStatus st = CheckCall(src, dst, state);
   if (st != SigOk) return st;
   const int order = state->order;
   if (order <= FftFixedMaxOrder) {
-    if (state->scaleForward)
-      FftFixedScaledKernelAt(Build::kBuild, FftFixedForward, FftFixedRowRealScaled, order)(src, dst, state->scale);
-    else
-      FftFixedPlainKernelAt(Build::kBuild, FftFixedForward, FftFixedRowReal, order)(src, dst);
+    RunFixed<Build>(FftFixedForward, FftFixedRowReal, order, state->scaleForward, state->scale, src, dst);
     return SigOk;
   }
   CallWork w(state, work);
   if (w.Failed()) return SigOutOfMemory;
   const int f = order - 1, n = 1 << f;
   if (f == FftFixedMaxOrder) {
-    if (state->scaleForward)
-      FftFixedScaledKernelAt(Build::kBuild, FftFixedForward, FftFixedRowComplexScaled, f)(src, dst, state->scale);
-    else
-      FftFixedPlainKernelAt(Build::kBuild, FftFixedForward, FftFixedRowComplex, f)(src, dst);
+    RunFixed<Build>(FftFixedForward, FftFixedRowComplex, f, state->scaleForward, state->scale, src, dst);
   } else {
     Build::ComplexForward(state, src, dst, f, w.Get());
   }
@@ -106,10 +107,7 @@ SigStatus Inverse(const double* src, double* dst, const FftRealState* state, voi
   if (st != SigOk) return st;
   const int order = state->order;
   if (order <= FftFixedMaxOrder) {
-    if (state->scaleInverse)
-      FftFixedScaledKernelAt(Build::kBuild, FftFixedInverse, FftFixedRowRealScaled, order)(src, dst, state->scale);
-    else
-      FftFixedPlainKernelAt(Build::kBuild, FftFixedInverse, FftFixedRowReal, order)(src, dst);
+    RunFixed<Build>(FftFixedInverse, FftFixedRowReal, order, state->scaleInverse, state->scale, src, dst);
     return SigOk;
   }
   CallWork w(state, work);
@@ -121,10 +119,7 @@ SigStatus Inverse(const double* src, double* dst, const FftRealState* state, voi
   dst[0] = nyquist + dc;
   Build::RealInversePre(src, dst, n, -1, state->realInverseTwiddles);
   if (f == FftFixedMaxOrder) {
-    if (state->scaleInverse)
-      FftFixedScaledKernelAt(Build::kBuild, FftFixedInverse, FftFixedRowComplexScaled, f)(dst, dst, state->scale);
-    else
-      FftFixedPlainKernelAt(Build::kBuild, FftFixedInverse, FftFixedRowComplex, f)(dst, dst);
+    RunFixed<Build>(FftFixedInverse, FftFixedRowComplex, f, state->scaleInverse, state->scale, dst, dst);
   } else {
     Build::ComplexInverse(state, dst, f, w.Get());
   }

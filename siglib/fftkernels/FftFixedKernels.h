@@ -42,10 +42,6 @@ inline FftFixedScaledKernel FftFixedScaledKernelAt(int build, int direction, int
 
 namespace sig_generic {
 
-// The stored constants of the generic kernels (IEEE bit patterns, see the .cpp).
-extern const double FftFixedSqrtHalf;   // 0x3fe6a09e667f3bcd
-extern const double FftFixedSinPi16;    // 0x3fc8f8b83c69a60a, one unit below the nearest double
-
 // Real packed forward and inverse, unscaled and scaled, orders 0 to 5. Orders 0 and 1 are one
 // kernel for both directions.
 void FftFixedRealForward0(const double* src, double* dst);

@@ -9,9 +9,6 @@
 
 namespace sig_generic {
 
-const double FftFixedSqrtHalf = 0x1.6a09e667f3bcdp-1;
-const double FftFixedSinPi16 = 0x1.8f8b83c69a60ap-3;
-
 namespace {
 
 constexpr double kSqrtHalf = 0x1.6a09e667f3bcdp-1;  // cos(pi/4), correctly rounded
