@@ -151,22 +151,14 @@ KERNEL_INLINE void ComplexInverse(const Cx* z, Cx* out, const double* scale) {
   for (int n = 0; n < N; ++n) out[n] = Conj(out[n]);
 }
 
-template <int N>
-KERNEL_INLINE void ComplexForwardKernel(const double* src, double* dst, const double* scale) {
+// Loads every input before the first store, so src == dst is allowed.
+template <int N, bool Forward>
+KERNEL_INLINE void ComplexKernel(const double* src, double* dst, const double* scale) {
   Cx z[N], out[N];
 #pragma GCC unroll 32
   for (int n = 0; n < N; ++n) z[n] = {src[2 * n], src[2 * n + 1]};
-  ComplexForward<N>(z, out, scale);
-#pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) { dst[2 * n] = out[n].re; dst[2 * n + 1] = out[n].im; }
-}
-
-template <int N>
-KERNEL_INLINE void ComplexInverseKernel(const double* src, double* dst, const double* scale) {
-  Cx z[N], out[N];
-#pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) z[n] = {src[2 * n], src[2 * n + 1]};
-  ComplexInverse<N>(z, out, scale);
+  if (Forward) ComplexForward<N>(z, out, scale);
+  else ComplexInverse<N>(z, out, scale);
 #pragma GCC unroll 32
   for (int n = 0; n < N; ++n) { dst[2 * n] = out[n].re; dst[2 * n + 1] = out[n].im; }
 }
@@ -317,54 +309,45 @@ KERNEL_INLINE void RealInverse(const double* X, double* x, const double* scale) 
   }
 }
 
-template <int N>
-KERNEL_INLINE void RealForwardKernel(const double* src, double* dst, const double* scale) {
-  double x[N], X[N];
+template <int N, bool Forward>
+KERNEL_INLINE void RealKernel(const double* src, double* dst, const double* scale) {
+  double in[N], out[N];
 #pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) x[n] = src[n];
-  RealForward<N>(x, X, scale);
+  for (int n = 0; n < N; ++n) in[n] = src[n];
+  if (Forward) RealForward<N>(in, out, scale);
+  else RealInverse<N>(in, out, scale);
 #pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) dst[n] = X[n];
-}
-
-template <int N>
-KERNEL_INLINE void RealInverseKernel(const double* src, double* dst, const double* scale) {
-  double X[N], x[N];
-#pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) X[n] = src[n];
-  RealInverse<N>(X, x, scale);
-#pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) dst[n] = x[n];
+  for (int n = 0; n < N; ++n) dst[n] = out[n];
 }
 
 }  // namespace
 
 #define SONVEL_FIXED_KERNELS(order)                                                                 \
   void FftFixedRealForward##order(const double* s, double* d) {                                     \
-    RealForwardKernel<1 << order>(s, d, nullptr);                                                    \
+    RealKernel<1 << order, true>(s, d, nullptr);                                                    \
   }                                                                                                  \
   void FftFixedRealScaledForward##order(const double* s, double* d, double k) {                     \
-    RealForwardKernel<1 << order>(s, d, &k);                                                         \
+    RealKernel<1 << order, true>(s, d, &k);                                                         \
   }                                                                                                  \
   void FftFixedComplexForward##order(const double* s, double* d) {                                  \
-    ComplexForwardKernel<1 << order>(s, d, nullptr);                                                 \
+    ComplexKernel<1 << order, true>(s, d, nullptr);                                                 \
   }                                                                                                  \
   void FftFixedComplexScaledForward##order(const double* s, double* d, double k) {                  \
-    ComplexForwardKernel<1 << order>(s, d, &k);                                                      \
+    ComplexKernel<1 << order, true>(s, d, &k);                                                      \
   }
 
 #define SONVEL_FIXED_INVERSE_KERNELS(order)                                                         \
   void FftFixedRealInverse##order(const double* s, double* d) {                                     \
-    RealInverseKernel<1 << order>(s, d, nullptr);                                                    \
+    RealKernel<1 << order, false>(s, d, nullptr);                                                    \
   }                                                                                                  \
   void FftFixedRealScaledInverse##order(const double* s, double* d, double k) {                     \
-    RealInverseKernel<1 << order>(s, d, &k);                                                         \
+    RealKernel<1 << order, false>(s, d, &k);                                                         \
   }                                                                                                  \
   void FftFixedComplexInverse##order(const double* s, double* d) {                                  \
-    ComplexInverseKernel<1 << order>(s, d, nullptr);                                                 \
+    ComplexKernel<1 << order, false>(s, d, nullptr);                                                 \
   }                                                                                                  \
   void FftFixedComplexScaledInverse##order(const double* s, double* d, double k) {                  \
-    ComplexInverseKernel<1 << order>(s, d, &k);                                                      \
+    ComplexKernel<1 << order, false>(s, d, &k);                                                      \
   }
 
 SONVEL_FIXED_KERNELS(0)
