@@ -1,0 +1,47 @@
+// The generic build's policy for the shared front ends (FftRealFrontEnds.h).
+#pragma once
+#include "siglib/fft/FftGeneric.h"
+
+namespace sig_generic {
+
+struct GenericBuild {
+  static constexpr int kBuild = 0;
+
+  static SigStatus GetSize(int order, int flag, int hint, int* s, int* i, int* w) {
+    return FftRealGetSize(order, flag, hint, s, i, w);
+  }
+  static SigStatus Init(FftRealState** out, int order, int flag, int hint, void* mem, void* init) {
+    return FftRealInit(out, order, flag, hint, mem, init);
+  }
+
+  // Half-length complex transforms of complex order f >= 6, scaled as the state asks.
+  static void ComplexForward(const FftRealState* st, const double* src, double* dst, int f, void* work) {
+    const int n = 1 << f;
+    if (f > FftInCoreMaxOrder) {
+      FftLargeForward(st, src, dst, f, work);
+      return;
+    }
+    if (src == dst) FftBitReverseInPlace(dst, n, st->swapPairs);
+    else FftBitReverseCopy(src, dst, n, st->swapPairs);
+    FftComplexForwardPasses(dst, n, st->twiddles);
+    if (st->scaleForward) VecScaleDoubles(st->scale, dst, 2 * n);
+  }
+  static void ComplexInverse(const FftRealState* st, double* data, int f, void* work) {
+    const int n = 1 << f;
+    if (f > FftInCoreMaxOrder) {
+      FftLargeInverse(st, data, data, f, work);
+      return;
+    }
+    FftBitReverseInPlace(data, n, st->swapPairs);
+    FftComplexInversePasses(data, n, st->twiddles);
+    if (st->scaleInverse) VecScaleDoubles(st->scale, data, 2 * n);
+  }
+  static void RealForwardPost(double* data, int n, int direction, const double* tw) {
+    FftRealForwardPost(data, n, direction, tw);
+  }
+  static void RealInversePre(const double* src, double* dst, int n, int direction, const double* tw) {
+    FftRealInversePre(src, dst, n, direction, tw);
+  }
+};
+
+}  // namespace sig_generic

@@ -1,0 +1,32 @@
+// Real forward and inverse transforms and packed spectrum multiplication of the generic build.
+#include "siglib/fft/FftGenericBuild.h"
+#include "siglib/fft/FftRealFrontEnds.h"
+
+namespace sig_generic {
+
+SigStatus FftRealForward(const double* src, double* dst, const FftRealState* state, void* work) {
+  return fft_front_end::Forward<GenericBuild>(src, dst, state, work);
+}
+
+SigStatus FftRealInverse(const double* src, double* dst, const FftRealState* state, void* work) {
+  return fft_front_end::Inverse<GenericBuild>(src, dst, state, work);
+}
+
+SigStatus FftSpectrumMultiply(const double* src, double* srcDst, int n) {
+  if (!src || !srcDst) return SigNullPointer;
+  if (n <= 0) return SigBadLength;
+  srcDst[0] = srcDst[0] * src[0];
+  int first = 1;
+  if ((n & 1) == 0) {
+    srcDst[1] = srcDst[1] * src[1];
+    first = 2;
+  }
+  for (int i = first; i + 1 < n; i += 2) {
+    const double a = src[i], b = src[i + 1], c = srcDst[i], d = srcDst[i + 1];
+    srcDst[i] = a * c - b * d;
+    srcDst[i + 1] = b * c + a * d;
+  }
+  return SigOk;
+}
+
+}  // namespace sig_generic
