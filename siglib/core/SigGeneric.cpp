@@ -119,7 +119,8 @@ SigStatus ConvertDoubleToFloat(const double* src, float* dst, int32_t n) {
     } else if (x >= kLargest) {
       std::memcpy(&dst[k], &kPlusLargest, 4);
     } else {
-      dst[k] = static_cast<float>(x);
+      float f = static_cast<float>(x);
+      std::memcpy(&dst[k], &f, 4);  // no array needs more than byte alignment
     }
   }
   return SigOk;
@@ -168,7 +169,8 @@ SigStatus ConvertFloatToShortScaled(const float* src, float scale, int16_t* dst,
     int32_t t = SigTruncateToInt(v);
     // Half away from zero; an odd integer part also takes a fraction just under one half away.
     double r = (v + s * kHalf) + ((t & 1) ? s * kNudge : 0.0);
-    dst[k] = static_cast<int16_t>(SigTruncateToInt(r));
+    int16_t sample = static_cast<int16_t>(SigTruncateToInt(r));
+    std::memcpy(&dst[k], &sample, 2);
   }
   return SigOk;
 }

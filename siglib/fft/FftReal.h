@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "siglib/fft/FftCoreShim.h"
+#include "siglib/core/SigCore.h"
 
 constexpr int32_t FftRealStateId = 9;
 

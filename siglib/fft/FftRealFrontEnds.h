@@ -15,21 +15,21 @@ SigStatus Create(FftRealState** out, int order, int flag, int hint) {
   int stateBytes = 0, initBytes = 0, workBytes = 0;
   SigStatus st = Build::GetSize(order, flag, hint, &stateBytes, &initBytes, &workBytes);
   if (st != SigOk) return st;
-  void* block = SigAlloc(stateBytes);
+  void* block = sig_common::SigAlloc(stateBytes);
   if (!block) return SigOutOfMemory;
   void* init = nullptr;
   if (initBytes > 0) {
-    init = SigAlloc(initBytes);
+    init = sig_common::SigAlloc(initBytes);
     if (!init) {
-      SigFree(block);
+      sig_common::SigFree(block);
       return SigOutOfMemory;
     }
   }
   FftRealState* state = nullptr;
   st = Build::Init(&state, order, flag, hint, block, init);
-  SigFree(init);
+  sig_common::SigFree(init);
   if (st != SigOk) {
-    SigFree(block);
+    sig_common::SigFree(block);
     return st;
   }
   state->ownsMemory = 1;
@@ -52,12 +52,12 @@ class CallWork {
     if (callerWork) {
       work_ = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(callerWork) + 31) & ~uintptr_t(31));
     } else {
-      own_ = SigAlloc(state->workBytes);
+      own_ = sig_common::SigAlloc(state->workBytes);
       work_ = own_;
       failed_ = own_ == nullptr;
     }
   }
-  ~CallWork() { SigFree(own_); }
+  ~CallWork() { sig_common::SigFree(own_); }
   CallWork(const CallWork&) = delete;
   CallWork& operator=(const CallWork&) = delete;
   bool Failed() const { return failed_; }

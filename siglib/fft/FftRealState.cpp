@@ -35,7 +35,7 @@ SigStatus FftRealDestroy(FftRealState* state) {
   if (state->id != FftRealStateId) return SigWrongObject;
   const int owns = state->ownsMemory;
   state->id = 0;
-  if (owns == 1) SigFree(state);
+  if (owns == 1) sig_common::SigFree(state);
   return SigOk;
 }
 

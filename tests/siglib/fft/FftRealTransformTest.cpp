@@ -10,6 +10,7 @@
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftReal.h"
 #include "tests/siglib/fft/FftOracle.h"
+#include "tests/siglib/fft/FftTestHeap.h"
 
 #if SONVEL_HAVE_FFTWL
 #include <fftw3.h>
@@ -331,12 +332,15 @@ TEST(FftRealWork, FailedOwnBufferLeavesDestinationUntouched) {
   State st(13, FftScaleInverse);
   const int N = 1 << 13;
   std::vector<double> x(N, 1.0), dst(N, 7.0);
-  fft_core_shim::SetAllocFailure(0, 1);
+  TestHeap heap;
+  heap.FailAfter(0, 1);
   EXPECT_EQ(FftRealForward(x.data(), dst.data(), st.p, nullptr), SigOutOfMemory);
-  fft_core_shim::SetAllocFailure(0, 1);
+  heap.FailAfter(0, 1);
   EXPECT_EQ(FftRealInverse(x.data(), dst.data(), st.p, nullptr), SigOutOfMemory);
-  fft_core_shim::SetAllocFailure(0, 0);
   for (double v : dst) ASSERT_EQ(v, 7.0);
+  // A successful call releases its own buffer before it returns.
+  EXPECT_EQ(FftRealForward(x.data(), dst.data(), st.p, nullptr), SigOk);
+  EXPECT_EQ(heap.Live(), 0);
 }
 
 TEST(FftSpectrumMultiply, PackedElementsAndPairs) {
