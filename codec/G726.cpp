@@ -63,11 +63,13 @@ struct Rate40 {
   static int32_t W(int32_t i) { return kW[i]; }
 };
 
-// QUAN: the number of leading table entries not above the value.
-inline int32_t AdpcmQuantizeSearch(int32_t value, const int16_t* table, int32_t n) {
-  int32_t i = 0;
-  while (i < n && value >= table[i]) ++i;
-  return i;
+// QUAN: the number of leading table entries not above the value. The tables rise, so that is the
+// count of entries not above it; counting them all takes no data-dependent branch.
+template <int32_t N>
+inline int32_t AdpcmQuantizeSearch(int32_t value, const int16_t (&table)[N]) {
+  int32_t count = 0;
+  for (int32_t i = 0; i < N; ++i) count += value >= table[i] ? 1 : 0;
+  return count;
 }
 
 // The same search over the 15 powers of two 1 ... 16384, which every exponent search uses; a bit
@@ -116,12 +118,14 @@ inline int32_t AdpcmStepSize(const AdpcmCoder& c) {
 }
 
 // LOG, SUBTB and QUAN: the code I of the difference D at scale Y.
-inline int32_t AdpcmQuantize(int32_t d, int32_t y, const int16_t* table, int32_t n) {
+template <int32_t N>
+inline int32_t AdpcmQuantize(int32_t d, int32_t y, const int16_t (&table)[N]) {
+  constexpr int32_t n = N;
   const int32_t dqm = d < 0 ? -d : d;
   const int32_t exp = PowerOfTwoSearch(dqm >> 1);
   const int32_t dl = exp * 128 + (((dqm * 128) >> exp) & 0x7F);
   const int32_t dln = static_cast<int16_t>(dl - (y >> 2));
-  const int32_t i = AdpcmQuantizeSearch(dln, table, n);
+  const int32_t i = AdpcmQuantizeSearch(dln, table);
   if (d < 0) return 2 * n + 1 - i;
   return i == 0 ? 2 * n + 1 : i;
 }
@@ -270,11 +274,29 @@ struct Estimate {
   int32_t se;
 };
 
-inline Estimate PredictSignal(const AdpcmCoder& c) {
-  const int32_t sezi = AdpcmPredictZero(c);
-  const int32_t sei = static_cast<int16_t>(sezi + AdpcmPredictPole(c));  // a 16-bit signal
-  return Estimate{sezi >> 1, sei >> 1};
-}
+// The eight products one at a time, as the blocks above read: the per-sample routines use it.
+struct ScalarPredictor {
+  static Estimate Predict(const AdpcmCoder& c) {
+    const int32_t sezi = AdpcmPredictZero(c);
+    const int32_t sei = static_cast<int16_t>(sezi + AdpcmPredictPole(c));  // a 16-bit signal
+    return Estimate{sezi >> 1, sei >> 1};
+  }
+};
+
+}  // namespace
+
+#if defined(__SSE2__)
+#include "codec/AdpcmPredictSse2.h"
+namespace {
+using BlockPredictor = AdpcmPredictSse2;  // the same products, eight at once
+}  // namespace
+#else
+namespace {
+using BlockPredictor = ScalarPredictor;
+}  // namespace
+#endif
+
+namespace {
 
 // What one sample leaves behind for the PCM side of the decoder.
 struct Reconstruction {
@@ -299,33 +321,35 @@ inline Reconstruction AdpcmCodeSample(AdpcmCoder& c, int32_t i, Estimate e, int3
 }
 
 // The encoder on a 14-bit linear sample.
-template <typename R>
+template <typename R, typename P>
 inline int32_t EncodeLinear(AdpcmCoder& c, int32_t sl) {
-  const Estimate e = PredictSignal(c);
+  const Estimate e = P::Predict(c);
   // SUBTA: the difference signal.
   const int32_t d = static_cast<int16_t>(sl - e.se);
   const int32_t y = AdpcmStepSize(c);
-  const int32_t i = AdpcmQuantize(d, y, R::kQuantizer, R::kSignBit - 1);
+  const int32_t i = AdpcmQuantize(d, y, R::kQuantizer);
   AdpcmCodeSample<R>(c, i, e, y);
   return i;
 }
 
 // The decoder up to the reconstructed signal.
-template <typename R>
+template <typename R, typename P>
 inline Reconstruction DecodeToSignal(AdpcmCoder& c, int32_t code) {
   const int32_t i = code & ((1 << R::kCodeSize) - 1);
-  const Estimate e = PredictSignal(c);
+  const Estimate e = P::Predict(c);
   const int32_t y = AdpcmStepSize(c);
   return AdpcmCodeSample<R>(c, i, e, y);
 }
 
 // COMPRESS, EXPAND, SUBTA, LOG, SUBTB, QUAN and SYNC for mu-law output.
-int32_t AdpcmSyncAdjustUlaw(int32_t sr, int32_t se, int32_t y, int32_t i, int32_t sign,
-                            const int16_t* table) {
+// The rate gives the sign bit of the codes and the quantizer table.
+template <typename R>
+int32_t AdpcmSyncAdjustUlaw(int32_t sr, int32_t se, int32_t y, int32_t i) {
+  constexpr int32_t sign = R::kSignBit;
   if (sr <= -32768) sr = 0;
   const int32_t sp = LinearToUlaw(sr * 4);
   const int32_t dx = static_cast<int16_t>((UlawToLinear(static_cast<uint8_t>(sp)) >> 2) - se);
-  const int32_t id = AdpcmQuantize(dx, y, table, sign - 1);
+  const int32_t id = AdpcmQuantize(dx, y, R::kQuantizer);
   if (id == i) return sp;
   // Codes in order of level: sign bit set from the most negative, then the positive ones.
   const int32_t im = i ^ sign;
@@ -340,12 +364,14 @@ int32_t AdpcmSyncAdjustUlaw(int32_t sr, int32_t se, int32_t y, int32_t i, int32_
 }
 
 // COMPRESS, EXPAND, SUBTA, LOG, SUBTB, QUAN and SYNC for A-law output.
-int32_t AdpcmSyncAdjustAlaw(int32_t sr, int32_t se, int32_t y, int32_t i, int32_t sign,
-                            const int16_t* table) {
+// The rate gives the sign bit of the codes and the quantizer table.
+template <typename R>
+int32_t AdpcmSyncAdjustAlaw(int32_t sr, int32_t se, int32_t y, int32_t i) {
+  constexpr int32_t sign = R::kSignBit;
   if (sr <= -32768) sr = -1;
   const int32_t sp = LinearToAlaw((sr >> 1) * 8);
   const int32_t dx = static_cast<int16_t>((AlawToLinear(static_cast<uint8_t>(sp)) >> 2) - se);
-  const int32_t id = AdpcmQuantize(dx, y, table, sign - 1);
+  const int32_t id = AdpcmQuantize(dx, y, R::kQuantizer);
   if (id == i) return sp;
   const int32_t im = i ^ sign;
   const int32_t imx = id ^ sign;
@@ -380,19 +406,19 @@ template <typename R>
 int32_t EncodeWithLaw(int32_t value, int32_t law, AdpcmCoder* coder) {
   int32_t sl = 0;
   if (!LineariseInput(value, law, &sl)) return -1;
-  return EncodeLinear<R>(*coder, sl);
+  return EncodeLinear<R, ScalarPredictor>(*coder, sl);
 }
 
 template <typename R>
 int32_t DecodeWithLaw(int32_t code, int32_t law, AdpcmCoder* coder) {
   if (law != kAdpcmLawLinear && law != kAdpcmLawUlaw && law != kAdpcmLawAlaw) return -1;
   const int32_t i = code & ((1 << R::kCodeSize) - 1);
-  const Reconstruction r = DecodeToSignal<R>(*coder, i);
+  const Reconstruction r = DecodeToSignal<R, ScalarPredictor>(*coder, i);
   if (law == kAdpcmLawLinear) return r.sr * 4;
   if (law == kAdpcmLawUlaw) {
-    return AdpcmSyncAdjustUlaw(r.sr, r.se, r.y, i, R::kSignBit, R::kQuantizer);
+    return AdpcmSyncAdjustUlaw<R>(r.sr, r.se, r.y, i);
   }
-  return AdpcmSyncAdjustAlaw(r.sr, r.se, r.y, i, R::kSignBit, R::kQuantizer);
+  return AdpcmSyncAdjustAlaw<R>(r.sr, r.se, r.y, i);
 }
 
 void* CreateAdpcmCoder(AdpcmSampleFn decode, AdpcmSampleFn encode, int32_t codeSize) {
@@ -405,6 +431,13 @@ void* CreateAdpcmCoder(AdpcmSampleFn decode, AdpcmSampleFn encode, int32_t codeS
   return coder;
 }
 
+// A stream the encoder did not make (damaged, or of another rate) can take SR beyond the 14-bit
+// range, and SR * 4 beyond 16 bits. The G.711 outputs clip there; the linear output clips too,
+// where storing the low 16 bits would flip a full-scale sample to the other sign.
+inline int16_t ClipToSample(int32_t v) {
+  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
 // The block loops. They run on a copy of the coder: the output's byte stores could alias the
 // state, which would otherwise keep every state field in memory instead of registers.
 template <typename R>
@@ -415,7 +448,7 @@ void EncodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* co
   bool waiting = false;
   for (uint32_t k = 0; k < samples; ++k) {
     const int16_t sample = static_cast<int16_t>(in[2 * k] | (in[2 * k + 1] << 8));
-    const int32_t code = EncodeLinear<R>(c, sample >> 2);
+    const int32_t code = EncodeLinear<R, BlockPredictor>(c, sample >> 2);
     waiting = PackBits(static_cast<uint32_t>(code) & 0xFF, R::kCodeSize, output, &c);
   }
   while (waiting) waiting = PackBits(0, R::kCodeSize, output, &c);
@@ -427,8 +460,8 @@ template <typename R>
 void DecodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* coder) {
   AdpcmCoder c = *coder;
   for (int32_t code; (code = UnpackBits(R::kCodeSize, input, &c)) >= 0;) {
-    const Reconstruction r = DecodeToSignal<R>(c, code);
-    codec_detail::StoreSample(output, static_cast<int16_t>(r.sr * 4));
+    const Reconstruction r = DecodeToSignal<R, BlockPredictor>(c, code);
+    codec_detail::StoreSample(output, ClipToSample(r.sr * 4));
   }
   *coder = c;
 }

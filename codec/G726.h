@@ -56,7 +56,8 @@ void InitAdpcmState(AdpcmCoder* coder);
 
 // The encode and decode operations of types 2 to 4. Encode completes its last byte with zero codes
 // so that every call ends on a byte boundary; decode keeps the bits of an incomplete code for the
-// next call. An encode input of odd length leaves its last, incomplete sample unread.
+// next call, and clips samples to 16 bits (see the per-sample routines below). An encode input of
+// odd length leaves its last, incomplete sample unread.
 int32_t AdpcmEncode(CodecByteBuffer* input, CodecByteBuffer* output, void* state);
 int32_t AdpcmDecode(CodecByteBuffer* input, CodecByteBuffer* output, void* state);
 
@@ -66,9 +67,10 @@ bool PackBits(uint32_t code, int32_t n, CodecByteBuffer* output, AdpcmCoder* cod
 // The next n-bit code of the input, or -1 at its end (waiting bits stay for the next call).
 int32_t UnpackBits(int32_t n, CodecByteBuffer* input, AdpcmCoder* coder);
 
-// Per-sample routines. Encode: (sample or G.711 code, law) -> code. Decode: (code, law) -> the
-// 16-bit sample (law 3) or the G.711 code after synchronous coding adjustment (laws 1, 2).
-// Any other law gives -1.
+// Per-sample routines. Encode: (16-bit sample or G.711 code, law) -> code. Decode: (code, law) ->
+// the reconstructed signal SR times 4 (law 3), or the G.711 code after synchronous coding
+// adjustment (laws 1, 2). Any other law gives -1. SR times 4 is a 16-bit sample for every stream
+// an encoder makes; on arbitrary codes it can reach 18 bits, which AdpcmDecode clips to 16.
 int32_t G726Encode32(int32_t value, int32_t law, AdpcmCoder* coder);
 int32_t G726Decode32(int32_t code, int32_t law, AdpcmCoder* coder);
 int32_t G726Encode24(int32_t value, int32_t law, AdpcmCoder* coder);

@@ -55,15 +55,17 @@ bool Log::BeginEntry(int level, int category, int sourceId, const char* tag) {
     return false;
   const DWORD lastError = GetLastError();
   EnterCriticalSection(&lock_);
+  bool saved = false;
   try {
-    if (nestingDepth_ > 0) saved_.push_back(current_);
+    if (nestingDepth_ > 0) {
+      saved_.push_back(current_);
+      saved = true;
+    }
     current_.tag = tag ? tag : "";
   } catch (...) {
-    // Out of memory: the entry cannot be taken, so the gate stays shut.
-    if (nestingDepth_ > 0 && !saved_.empty()) {
-      current_ = std::move(saved_.back());
-      saved_.pop_back();
-    }
+    // Out of memory: the entry cannot be taken, so the gate stays shut and the outer entry stays
+    // current (a failed string assignment leaves it whole).
+    if (saved) saved_.pop_back();
     LeaveCriticalSection(&lock_);
     SetLastError(lastError);
     return false;

@@ -58,8 +58,14 @@ struct Codec {
   int32_t Decode(CodecByteBuffer in, OwnedBuffer& out) { return ops->decode(&in, &out.b, state); }
 };
 
+// The n-bit codes of a packed stream, least significant bit first; bits of an incomplete last code
+// are dropped.
+std::vector<int> UnpackCodes(const std::vector<uint8_t>& bytes, int n);
+
 // Speech-like test audio: a rising sweep with a slow amplitude swell, plus noise, reproducible.
 std::vector<int16_t> SweepWithNoise(size_t n, uint32_t seed);
+// Overloading audio: full-scale noise alternating with clipped full-scale square bursts.
+std::vector<int16_t> Overloaded(size_t n, uint32_t seed);
 // Arbitrary bytes, reproducible.
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 

@@ -27,21 +27,8 @@ std::vector<uint8_t> EncodeAll(uint32_t type, const std::vector<int16_t>& sample
   return out.Bytes();
 }
 
-// The codes of a packed stream, least significant bit first.
 std::vector<int> Unpack(const std::vector<uint8_t>& bytes, int n) {
-  std::vector<int> codes;
-  uint32_t reg = 0;
-  int count = 0;
-  for (uint8_t b : bytes) {
-    reg |= uint32_t{b} << count;
-    count += 8;
-    while (count >= n) {
-      codes.push_back(static_cast<int>(reg & ((1u << n) - 1)));
-      reg >>= n;
-      count -= n;
-    }
-  }
-  return codes;
+  return codec_test::UnpackCodes(bytes, n);
 }
 
 TEST(G726Framing, EncodedSizesAndPadding) {
@@ -173,6 +160,33 @@ TEST(G726Framing, ThirtyTwoKbitNeverSendsCodeZero) {
   std::vector<int16_t> s = codec_test::SweepWithNoise(8000, 9);
   s.insert(s.end(), 400, 0);  // silence after speech: differences around zero
   for (int code : Unpack(EncodeAll(kCodecAdpcm32, s), 4)) ASSERT_NE(code, 0);
+}
+
+// Overloaded audio reconstructs beyond 16 bits; the decoded samples clip there instead of
+// wrapping to the other sign.
+TEST(G726Framing, DecodedSamplesClipAtFullScale) {
+  for (const RateCase& rate : kRates) {
+    SCOPED_TRACE(rate.type);
+    const std::vector<uint8_t> codes = EncodeAll(rate.type, codec_test::Overloaded(4000, 3));
+    Codec codec(rate.type), perSample(rate.type);
+    OwnedBuffer out(16);
+    ASSERT_EQ(codec.Decode(View(codes), out), 0);
+    const std::vector<int16_t> got = out.Samples();
+    auto* coder = static_cast<AdpcmCoder*>(perSample.state);
+    int beyond = 0;
+    const std::vector<int> unpacked = Unpack(codes, rate.codeSize);
+    ASSERT_EQ(got.size(), unpacked.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const int32_t full = coder->decode(unpacked[i], kAdpcmLawLinear, coder);
+      if (full > 32767 || full < -32768) {
+        ++beyond;
+        ASSERT_EQ(got[i], full > 0 ? 32767 : -32768) << i;
+      } else {
+        ASSERT_EQ(got[i], full) << i;
+      }
+    }
+    EXPECT_GT(beyond, 0);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -203,7 +202,8 @@ class ScratchFolder {
     HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
       do {
-        DeleteFileA((path_ + "\\" + found.cFileName).c_str());
+        const std::string entry = path_ + "\\" + found.cFileName;
+        if (!DeleteFileA(entry.c_str())) RemoveDirectoryA(entry.c_str());
       } while (FindNextFileA(search, &found));
       FindClose(search);
     }
@@ -363,6 +363,8 @@ TEST(LogSettings, ExpandableLogPathIsTakenUnexpanded) {
 struct RotationCase {
   const char* name;
   int nbrFiles;
+  std::string existingHeader;     // a log file left by an earlier process, when not empty
+  std::vector<std::string> blocked;  // backup names taken by folders, so copies to them fail
   std::vector<std::string> runs;  // one child process each, lines separated by '|'
   std::map<std::string, LogFileContents> files;  // name suffix ("" is the log itself) -> contents
   std::vector<std::string> absent;
@@ -381,22 +383,53 @@ TEST(LogSettings, RotationCyclesThroughBackupSlotsAcrossProcesses) {
       // numbering up from the header the first one left.
       {"ThreeSlots",
        3,
+       "",
+       {},
        {"A1|A2|A3|A4", "B1|B2"},
        {{"", file(0, {})}, {" 0.log", file(0, {"A4"})}, {" 1.log", file(1, {"B1"})}, {" 2.log", file(2, {"B2"})}},
        {" 3.log"}},
-      {"NoSlots", 0, {"A1|A2"}, {{"", file(0, {})}}, {" 0.log", "-1.log"}},
+      {"NoSlots", 0, "", {}, {"A1|A2"}, {{"", file(0, {})}}, {" 0.log", "-1.log"}},
+      // A failed copy moves on to the next slot.
+      {"BlockedSlot",
+       3,
+       "",
+       {" 0.log"},
+       {"A1|A2"},
+       {{"", file(0, {})}, {" 1.log", file(0, {"A1"})}, {" 2.log", file(2, {"A2"})}},
+       {}},
+      // A header naming a slot beyond NbrFiles (say, from a run with more slots) is not followed.
+      {"StaleHeader",
+       3,
+       "Log File (#7)\r\n",
+       {},
+       {"A1|A2"},
+       {{"", file(2, {})}, {" 0.log", file(7, {"A1"})}, {" 1.log", file(1, {"A2"})}},
+       {" 7.log", " 8.log"}},
   };
   for (const RotationCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
     const std::string path = folder.File("rot.log");
+    if (!c.existingHeader.empty()) std::ofstream(path, std::ios::binary) << c.existingHeader;
+    for (const std::string& suffix : c.blocked) CreateDirectoryA((path + suffix).c_str(), nullptr);
     ScopedLogKey key(std::string("SonvelTest Rotation ") + c.name);
     key.SetDword("DBGFile", 2);
     key.SetDword("FileSizeKB", 0);
     key.SetDword("NbrFiles", c.nbrFiles);
     key.SetString("logpath", path);
-    for (const std::string& run : c.runs)
-      ASSERT_EQ(RunChild("Lines", {{"SONVEL_LOG_SUBKEY", key.Name()}, {"SONVEL_LOG_LINES", run}}), 0);
+    std::string debuggerText;
+    for (const std::string& run : c.runs) {
+      ASSERT_EQ(RunChild("Lines", {{"SONVEL_LOG_SUBKEY", key.Name()},
+                                   {"SONVEL_LOG_LINES", run},
+                                   {"SONVEL_LOG_DEBUGGER_OUT", folder.File("debugger.txt")}}),
+                0);
+      std::string text;
+      ASSERT_TRUE(ReadFile(folder.File("debugger.txt"), &text));
+      debuggerText += text;
+    }
+    std::string expectedDebugger;
+    for (const std::string& suffix : c.blocked) expectedDebugger += "Failed to backup log to file: " + path + suffix;
+    EXPECT_EQ(debuggerText, expectedDebugger);
     for (const auto& [suffix, expected] : c.files) {
       std::string text;
       ASSERT_TRUE(ReadFile(path + suffix, &text)) << suffix;

@@ -52,28 +52,84 @@ class RegKeyTest : public ::testing::Test {
   HKEY raw_ = nullptr;
 };
 
+// Counts the calls made through this program's import of RegOpenKeyExA (the key classes are linked
+// into it), by pointing that import at a counting stand-in for the life of the object.
+class RegOpenCounter {
+ public:
+  RegOpenCounter() { slot_ = FindImport("RegOpenKeyExA"); Patch(reinterpret_cast<void*>(&Counting)); }
+  ~RegOpenCounter() { Patch(reinterpret_cast<void*>(original_)); }
+  RegOpenCounter(const RegOpenCounter&) = delete;
+  RegOpenCounter& operator=(const RegOpenCounter&) = delete;
+
+  bool Hooked() const { return slot_ != nullptr; }
+  int Calls() const { return calls_; }
+  void Reset() { calls_ = 0; }
+
+ private:
+  using OpenFn = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
+
+  static LONG WINAPI Counting(HKEY key, LPCSTR name, DWORD options, REGSAM access, PHKEY result) {
+    ++calls_;
+    return original_(key, name, options, access, result);
+  }
+  static void** FindImport(const char* function) {
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress) return nullptr;
+    for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); desc->Name; ++desc) {
+      if (!desc->OriginalFirstThunk) continue;
+      auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk);
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
+      for (; names->u1.AddressOfData; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        if (strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
+          return reinterpret_cast<void**>(&slots->u1.Function);
+      }
+    }
+    return nullptr;
+  }
+  void Patch(void* target) {
+    if (!slot_) return;
+    DWORD old = 0;
+    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &old);
+    if (!original_) original_ = reinterpret_cast<OpenFn>(*slot_);
+    *slot_ = target;
+    VirtualProtect(slot_, sizeof *slot_, old, &old);
+  }
+
+  void** slot_ = nullptr;
+  static inline OpenFn original_ = nullptr;
+  static inline int calls_ = 0;
+};
+
 TEST_F(RegKeyTest, OpenSubKeyRetriesOnlyInvalidHandle) {
   RegKeyRead key = OpenScratch();
+  RegOpenCounter opens;
+  ASSERT_TRUE(opens.Hooked());
   LONG error = -1;
-  DWORD start = GetTickCount();
   RegKeyRead missing = key.OpenSubKey("Missing", &error);
-  const DWORD missingMs = GetTickCount() - start;
   EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(missing.GetHandle(), nullptr);
+  EXPECT_EQ(opens.Calls(), 1);
 
-  // Five attempts with 0+10+20+30+40 ms of sleep in between; a missing key is never retried.
+  // Five attempts with 0+10+20+30+40 ms of sleep after them.
+  opens.Reset();
   RegKeyRead none;
-  start = GetTickCount();
+  const DWORD start = GetTickCount();
   RegKeyRead fromNothing = none.OpenSubKey("Child", &error);
-  const DWORD retriedMs = GetTickCount() - start;
+  EXPECT_GE(GetTickCount() - start, 90u);
   EXPECT_EQ(error, ERROR_INVALID_HANDLE);
   EXPECT_EQ(fromNothing.GetHandle(), nullptr);
-  EXPECT_GE(retriedMs, 90u);
-  EXPECT_LT(missingMs, 90u);
+  EXPECT_EQ(opens.Calls(), 5);
 
+  opens.Reset();
   RegKeyRead child = key.OpenSubKey("Child", &error);
   EXPECT_EQ(error, ERROR_SUCCESS);
   EXPECT_NE(child.GetHandle(), nullptr);
+  EXPECT_EQ(opens.Calls(), 1);
   EXPECT_TRUE(key.HasSubKey("Child", &error));
   EXPECT_EQ(error, ERROR_SUCCESS);
   EXPECT_FALSE(key.HasSubKey("Missing", &error));
@@ -91,6 +147,8 @@ TEST_F(RegKeyTest, ReadStringGivesTerminatedUnexpandedStrings) {
   const Case cases[] = {
       {"Plain", 64, ERROR_SUCCESS, "plain", 6},
       {"Expand", 64, ERROR_SUCCESS, "%SystemRoot%\\x", 15},
+      // Stored without a terminator. This registry adds one itself where there is room; others
+      // hand the bytes over as stored, so the class adds it.
       {"Unterminated", 64, ERROR_SUCCESS, "abc", 4},
       {"Unterminated", 3, ERROR_MORE_DATA, nullptr, 0},  // no room left for the terminator
       {"Plain", 3, ERROR_MORE_DATA, nullptr, 0},
