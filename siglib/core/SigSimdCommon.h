@@ -1,4 +1,4 @@
-// Pieces that several SIMD builds share: 16-byte moves, the small-copy forms, the aligned block
+// Code that several SIMD builds share: 16-byte moves, the small-copy forms, the aligned block
 // loops and the streaming copy. SSE2 only, so every build may inline them.
 #pragma once
 

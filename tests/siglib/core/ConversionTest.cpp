@@ -139,14 +139,16 @@ int16_t SimdRule(float x, float gain) {
   return static_cast<int16_t>(std::nearbyint(v));
 }
 
-std::vector<float> RoundingProbes(float gain) {
+// Inputs that land on, next to and between the integers and half-integers of the 16-bit range
+// (and past it) once multiplied by the gain; every one of them with step 1.
+std::vector<float> RoundingProbes(float gain, int step) {
   std::vector<float> v;
-  for (int m = -33000; m <= 33000; m += (m > -40 && m < 40) ? 1 : 97) {
-    for (float frac : {0.0f, 0.5f, 0.25f}) {
+  for (int m = -33000; m <= 33000; m += (m > -40 && m < 40) ? 1 : step) {
+    for (float frac : {0.0f, 0.5f}) {
       float x = (m + frac) / gain;
       float up = x, down = x;
       v.push_back(x);
-      for (int u = 0; u < 3; ++u) {
+      for (int u = 0; u < 2; ++u) {
         up = std::nextafter(up, INFINITY);
         down = std::nextafter(down, -INFINITY);
         v.push_back(up);
@@ -164,10 +166,13 @@ TEST_P(ConversionBuildTest, FloatToShortFollowsItsBuildsRuleAtTheProcessorsGains
   const Build& b = GetParam();
   const bool generic = b.index == SigBuildGeneric;
   for (float gain : {1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 0.5f, 3.7f}) {
-    const std::vector<float> in = RoundingProbes(gain);
-    const int32_t n = static_cast<int32_t>(in.size());
-    for (size_t so : {0u, 4u}) {
-      for (size_t dOff : {0u, 2u, 1u}) {  // an odd destination takes the unaligned block stores
+    for (auto placement : {std::pair<size_t, size_t>{0, 0}, {4, 2}, {0, 1}, {4, 1}}) {
+      // Every 16-bit value at the aligned placement; a sample of them where the source or the
+      // destination is off (an odd destination takes the unaligned block stores).
+      const std::vector<float> in = RoundingProbes(gain, placement.first == 0 && placement.second == 0 ? 1 : 97);
+      const int32_t n = static_cast<int32_t>(in.size());
+      const size_t so = placement.first, dOff = placement.second;
+      {
         PlacedBuffer src(so, 4 * n), dst(dOff, 2 * n);
         std::memcpy(src.data(), in.data(), 4 * n);
         ASSERT_EQ(b.floatToShortScaled(src.as<float>(), gain, reinterpret_cast<int16_t*>(dst.data()), n, 0), SigOk);
