@@ -10,6 +10,9 @@
 #include "codec/G726.h"
 #include "codec/OutputGrowth.h"
 
+// The per-sample path is a handful of small blocks; the block loops need them all inlined.
+#define ADPCM_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 // 32 kbit/s: 4-bit codes.
@@ -103,18 +106,60 @@ inline int32_t AdpcmPredictPole(const AdpcmCoder& c) {
   return AdpcmFloatMultiply(c.A[1] >> 2, c.SR[1]) + AdpcmFloatMultiply(c.A[0] >> 2, c.SR[0]);
 }
 
+// ACCUM: the signal estimate SE and its zero-predictor part SEZ.
+struct Estimate {
+  int32_t sez;
+  int32_t se;
+};
+
+// The predictor's zero coefficients B1 ... B6 and the delay lines DQ1 ... DQ6, SR1, SR2 where
+// the record keeps them, worked one value at a time as the blocks read; the per-sample routines
+// use this. The block loops keep the same values in SSE2 registers (AdpcmLinesSse2.h), with the
+// same steps.
+struct ScalarLines {
+  AdpcmCoder& c;
+
+  Estimate Predict() const {
+    const int32_t sezi = AdpcmPredictZero(c);
+    const int32_t sei = static_cast<int16_t>(sezi + AdpcmPredictPole(c));  // a 16-bit signal
+    return Estimate{sezi >> 1, sei >> 1};
+  }
+
+  // UPB and XOR, after A1 and A2 are updated: each Bk leaks, then moves by +gain where DQ and DQk
+  // have the same sign and by -gain where not. A transition clears them.
+  template <int32_t LeakShift>
+  void UpdateCoefficients(bool tr, int32_t dq, int32_t gain) {
+    for (int k = 0; k < 6; ++k) {
+      const int32_t differ = ((dq ^ c.DQ[k]) >> 31) & 1;
+      const int32_t b = c.B[k] - (c.B[k] >> LeakShift) + gain - 2 * gain * differ;
+      c.B[k] = static_cast<int16_t>(tr ? 0 : b);
+    }
+  }
+
+  // The delay lines take the new DQ1 and SR1 (floating form).
+  void Shift(int32_t dq1, int32_t sr1) {
+    for (int k = 5; k > 0; --k) c.DQ[k] = c.DQ[k - 1];
+    c.DQ[0] = static_cast<int16_t>(dq1);
+    c.SR[1] = c.SR[0];
+    c.SR[0] = static_cast<int16_t>(sr1);
+  }
+
+  void Store() {}
+};
+
+// The blocks below decide by the signs of signals that change from sample to sample; they are
+// written as selections and clamps rather than branches, each equal to the rule beside it.
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
 // MIX (with LIMB): the quantizer scale factor Y from the fast and slow factors.
 inline int32_t AdpcmStepSize(const AdpcmCoder& c) {
   if (c.AP >= 256) return c.YU;
-  int32_t y = c.YL >> 6;
+  const int32_t y = c.YL >> 6;
   const int32_t dif = c.YU - y;
   const int32_t al = c.AP >> 2;
-  if (dif > 0) {
-    y += (dif * al) >> 6;
-  } else if (dif < 0) {
-    y += (dif * al + 63) >> 6;
-  }
-  return y;
+  // dif > 0: (dif * al) >> 6; dif < 0: (dif * al + 63) >> 6; dif 0 adds nothing either way.
+  return y + ((dif * al + (dif < 0 ? 63 : 0)) >> 6);
 }
 
 // LOG, SUBTB and QUAN: the code I of the difference D at scale Y.
@@ -133,24 +178,27 @@ inline int32_t AdpcmQuantize(int32_t d, int32_t y, const int16_t (&table)[N]) {
 // ADDA and ANTILOG: the quantized difference DQ (sign and magnitude) from its log.
 inline int32_t AdpcmReconstruct(int32_t sign, int32_t dqln, int32_t y) {
   const int32_t dql = static_cast<int16_t>(dqln + (y >> 2));
-  if (dql < 0) return sign ? -0x8000 : 0;
-  const int32_t dex = (dql >> 7) & 15;
-  const int32_t dqt = 128 + (dql & 127);
-  const int32_t dq = static_cast<int16_t>((dqt << 7) >> (14 - dex));
-  return sign ? dq - 0x8000 : dq;
+  // A negative log is magnitude 0 (-32768 with the sign).
+  const int32_t l = dql < 0 ? 0 : dql;
+  const int32_t dex = (l >> 7) & 15;
+  const int32_t dqt = 128 + (l & 127);
+  const int32_t magnitude = dql < 0 ? 0 : static_cast<int16_t>((dqt << 7) >> (14 - dex));
+  return sign ? magnitude - 0x8000 : magnitude;
 }
 
-// FLOATA and FLOATB: a magnitude in floating form, exponent * 64 + mantissa.
+// FLOATA and FLOATB: a 15-bit magnitude in floating form, exponent * 64 + mantissa; 0 has
+// exponent 0 and mantissa 32.
 inline int32_t FloatForm(int32_t mag) {
+  if (mag == 0) return 0x20;
   const int32_t exp = PowerOfTwoSearch(mag);
   return exp * 64 + ((mag * 64) >> exp);
 }
 
 // TRANS, FUNCTW, FILTD/FILTE/LIMB, UPA1, UPA2, LIMC, LIMD, UPB, XOR, FLOATA, FLOATB, TONE,
 // FUNCTF, FILTA, FILTB, SUBTC, FILTC and TRIGB: the state after one sample.
-template <typename R>
-inline void AdpcmUpdate(AdpcmCoder& c, int32_t y, int32_t wi, int32_t fi, int32_t dq, int32_t sr,
-                        int32_t dqsez) {
+template <typename R, typename Lines>
+ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, Lines& lines, int32_t y, int32_t wi, int32_t fi,
+                              int32_t dq, int32_t sr, int32_t dqsez) {
   const int32_t pk0 = dqsez < 0 ? 1 : 0;
   const int32_t mag = dq & 0x7FFF;
 
@@ -163,85 +211,39 @@ inline void AdpcmUpdate(AdpcmCoder& c, int32_t y, int32_t wi, int32_t fi, int32_
   const bool tr = c.TD != 0 && mag > dqthr;
 
   // FILTD, LIMB, FILTE: the scale factors.
-  int32_t yu = y + ((wi - y) >> 5);
-  if (yu < 544) yu = 544;
-  if (yu > 5120) yu = 5120;
+  const int32_t yu = Clamp(y + ((wi - y) >> 5), 544, 5120);
   c.YU = static_cast<int16_t>(yu);
   c.YL += yu + ((-c.YL) >> 6);
 
   int32_t a2p = 0;
   if (tr) {
     c.A[0] = c.A[1] = 0;
-    for (int k = 0; k < 6; ++k) c.B[k] = 0;
   } else {
-    // UPA2 and LIMC.
     const int32_t pks1 = pk0 ^ c.PK[0];
-    a2p = c.A[1] - (c.A[1] >> 7);
-    if (dqsez != 0) {
-      const int32_t fa1 = pks1 ? c.A[0] : -c.A[0];
-      if (fa1 < -8191) {
-        a2p -= 256;
-      } else if (fa1 > 8191) {
-        a2p += 255;
-      } else {
-        a2p += fa1 >> 5;
-      }
-      if (pk0 ^ c.PK[1]) {
-        if (a2p <= -12160) {
-          a2p = -12288;
-        } else if (a2p >= 12416) {
-          a2p = 12288;
-        } else {
-          a2p -= 128;
-        }
-      } else if (a2p <= -12416) {
-        a2p = -12288;
-      } else if (a2p >= 12160) {
-        a2p = 12288;
-      } else {
-        a2p += 128;
-      }
-    }
+    const bool sigpk = dqsez == 0;
+
+    // UPA2 and LIMC. With FA1 = A1 or -A1 by PKS1, A2 moves by FA1 >> 5 (-256 below -8191, +255
+    // above 8191: the same as clamping the shift), then by -128 when PK0 differs from PK2 and
+    // +128 when not, and is held to +-12288; all only when DQSEZ is not 0.
+    const int32_t leaked2 = c.A[1] - (c.A[1] >> 7);
+    const int32_t fa1 = pks1 ? c.A[0] : -c.A[0];
+    const int32_t step = (pk0 ^ c.PK[1]) ? -128 : 128;
+    const int32_t moved2 = Clamp(leaked2 + Clamp(fa1 >> 5, -256, 255) + step, -12288, 12288);
+    a2p = sigpk ? leaked2 : moved2;
     c.A[1] = static_cast<int16_t>(a2p);
 
     // UPA1 and LIMD.
-    int32_t a1 = c.A[0] - (c.A[0] >> 8);
-    if (dqsez != 0) a1 += pks1 == 0 ? 192 : -192;
+    const int32_t a1 = c.A[0] - (c.A[0] >> 8) + (sigpk ? 0 : pks1 ? -192 : 192);
     const int32_t a1ul = 15360 - a2p;
-    if (a1 < -a1ul) {
-      a1 = -a1ul;
-    } else if (a1 > a1ul) {
-      a1 = a1ul;
-    }
-    c.A[0] = static_cast<int16_t>(a1);
-
-    // UPB and XOR.
-    for (int k = 0; k < 6; ++k) {
-      int32_t b = c.B[k] - (c.B[k] >> R::kLeakShift);
-      if (mag != 0) b += (dq ^ c.DQ[k]) >= 0 ? 128 : -128;
-      c.B[k] = static_cast<int16_t>(b);
-    }
+    c.A[0] = static_cast<int16_t>(Clamp(a1, -a1ul, a1ul));
   }
+  // UPB and XOR (the gain is 128 when MAG is not 0).
+  lines.template UpdateCoefficients<R::kLeakShift>(tr, dq, mag != 0 ? 128 : 0);
 
-  // FLOATA: DQ into the delay line.
-  for (int k = 5; k > 0; --k) c.DQ[k] = c.DQ[k - 1];
-  if (mag == 0) {
-    c.DQ[0] = static_cast<int16_t>(dq >= 0 ? 0x20 : 0xFC20);
-  } else {
-    c.DQ[0] = static_cast<int16_t>(dq >= 0 ? FloatForm(mag) : FloatForm(mag) - 0x400);
-  }
-
-  // FLOATB: SR into the delay line.
-  c.SR[1] = c.SR[0];
-  if (sr == 0) {
-    c.SR[0] = 0x20;
-  } else if (sr > 0) {
-    c.SR[0] = static_cast<int16_t>(FloatForm(sr));
-  } else if (sr > -32768) {
-    c.SR[0] = static_cast<int16_t>(FloatForm(-sr) - 0x400);
-  } else {
-    c.SR[0] = static_cast<int16_t>(0xFC20);
-  }
+  // FLOATA and FLOATB: a negative value, MAG 0 included, less 0x400; -32768 has no 15-bit
+  // magnitude and goes as 0 with the sign.
+  lines.Shift(FloatForm(mag) - (dq < 0 ? 0x400 : 0),
+              sr < 0 ? FloatForm((-sr) & 0x7FFF) - 0x400 : FloatForm(sr));
 
   // DELAY of the partial reconstructed signal's sign.
   c.PK[1] = c.PK[0];
@@ -255,48 +257,13 @@ inline void AdpcmUpdate(AdpcmCoder& c, int32_t y, int32_t wi, int32_t fi, int32_
   c.DML = static_cast<int16_t>(c.DML + ((fi * 4 - c.DML) >> 7));
 
   // SUBTC, FILTC, TRIGB: the speed control.
-  if (tr) {
-    c.AP = 256;
-  } else {
-    const int32_t dif = c.DMS * 4 - c.DML;
-    const int32_t absDif = dif < 0 ? -dif : dif;
-    if (y < 1536 || c.TD == 1 || absDif >= (c.DML >> 3)) {
-      c.AP = static_cast<int16_t>(c.AP + ((512 - c.AP) >> 4));
-    } else {
-      c.AP = static_cast<int16_t>(c.AP + ((-c.AP) >> 4));
-    }
-  }
+  const int32_t dif = c.DMS * 4 - c.DML;
+  const int32_t absDif = dif < 0 ? -dif : dif;
+  const bool fast = y < 1536 || c.TD == 1 || absDif >= (c.DML >> 3);
+  const int32_t ap = c.AP + ((fast ? 512 - c.AP : -c.AP) >> 4);
+  c.AP = static_cast<int16_t>(tr ? 256 : ap);
 }
 
-// ACCUM: the signal estimate SE and its zero-predictor part SEZ.
-struct Estimate {
-  int32_t sez;
-  int32_t se;
-};
-
-// The eight products one at a time, as the blocks above read: the per-sample routines use it.
-struct ScalarPredictor {
-  static Estimate Predict(const AdpcmCoder& c) {
-    const int32_t sezi = AdpcmPredictZero(c);
-    const int32_t sei = static_cast<int16_t>(sezi + AdpcmPredictPole(c));  // a 16-bit signal
-    return Estimate{sezi >> 1, sei >> 1};
-  }
-};
-
-}  // namespace
-
-#if defined(__SSE2__)
-#include "codec/AdpcmPredictSse2.h"
-namespace {
-using BlockPredictor = AdpcmPredictSse2;  // the same products, eight at once
-}  // namespace
-#else
-namespace {
-using BlockPredictor = ScalarPredictor;
-}  // namespace
-#endif
-
-namespace {
 
 // What one sample leaves behind for the PCM side of the decoder.
 struct Reconstruction {
@@ -306,8 +273,9 @@ struct Reconstruction {
 };
 
 // One sample through the shared path: prediction, inverse quantizer, reconstruction, update.
-template <typename R>
-inline Reconstruction AdpcmCodeSample(AdpcmCoder& c, int32_t i, Estimate e, int32_t y) {
+template <typename R, typename Lines>
+ADPCM_INLINE Reconstruction AdpcmCodeSample(AdpcmCoder& c, Lines& lines, int32_t i, Estimate e,
+                                            int32_t y) {
   const int32_t sez = e.sez;
   const int32_t se = e.se;
   const int32_t dq = AdpcmReconstruct(i & R::kSignBit, R::kInverse[i], y);
@@ -316,29 +284,29 @@ inline Reconstruction AdpcmCodeSample(AdpcmCoder& c, int32_t i, Estimate e, int3
   // ADDC: DQSEZ = DQ + SEZ, in 16 bits like SR (the overload sequences at 40 kbit/s reach the
   // wrap).
   const int32_t dqsez = static_cast<int16_t>(sr + sez - se);
-  AdpcmUpdate<R>(c, y, R::W(i), R::kF[i], dq, sr, dqsez);
+  AdpcmUpdate<R>(c, lines, y, R::W(i), R::kF[i], dq, sr, dqsez);
   return Reconstruction{sr, se, y};
 }
 
 // The encoder on a 14-bit linear sample.
-template <typename R, typename P>
-inline int32_t EncodeLinear(AdpcmCoder& c, int32_t sl) {
-  const Estimate e = P::Predict(c);
+template <typename R, typename Lines>
+ADPCM_INLINE int32_t EncodeLinear(AdpcmCoder& c, Lines& lines, int32_t sl) {
+  const Estimate e = lines.Predict();
   // SUBTA: the difference signal.
   const int32_t d = static_cast<int16_t>(sl - e.se);
   const int32_t y = AdpcmStepSize(c);
   const int32_t i = AdpcmQuantize(d, y, R::kQuantizer);
-  AdpcmCodeSample<R>(c, i, e, y);
+  AdpcmCodeSample<R>(c, lines, i, e, y);
   return i;
 }
 
 // The decoder up to the reconstructed signal.
-template <typename R, typename P>
-inline Reconstruction DecodeToSignal(AdpcmCoder& c, int32_t code) {
+template <typename R, typename Lines>
+ADPCM_INLINE Reconstruction DecodeToSignal(AdpcmCoder& c, Lines& lines, int32_t code) {
   const int32_t i = code & ((1 << R::kCodeSize) - 1);
-  const Estimate e = P::Predict(c);
+  const Estimate e = lines.Predict();
   const int32_t y = AdpcmStepSize(c);
-  return AdpcmCodeSample<R>(c, i, e, y);
+  return AdpcmCodeSample<R>(c, lines, i, e, y);
 }
 
 // COMPRESS, EXPAND, SUBTA, LOG, SUBTB, QUAN and SYNC for mu-law output.
@@ -406,14 +374,16 @@ template <typename R>
 int32_t EncodeWithLaw(int32_t value, int32_t law, AdpcmCoder* coder) {
   int32_t sl = 0;
   if (!LineariseInput(value, law, &sl)) return -1;
-  return EncodeLinear<R, ScalarPredictor>(*coder, sl);
+  ScalarLines lines{*coder};
+  return EncodeLinear<R>(*coder, lines, sl);
 }
 
 template <typename R>
 int32_t DecodeWithLaw(int32_t code, int32_t law, AdpcmCoder* coder) {
   if (law != kAdpcmLawLinear && law != kAdpcmLawUlaw && law != kAdpcmLawAlaw) return -1;
   const int32_t i = code & ((1 << R::kCodeSize) - 1);
-  const Reconstruction r = DecodeToSignal<R, ScalarPredictor>(*coder, i);
+  ScalarLines lines{*coder};
+  const Reconstruction r = DecodeToSignal<R>(*coder, lines, i);
   if (law == kAdpcmLawLinear) return r.sr * 4;
   if (law == kAdpcmLawUlaw) {
     return AdpcmSyncAdjustUlaw<R>(r.sr, r.se, r.y, i);
@@ -438,31 +408,71 @@ inline int16_t ClipToSample(int32_t v) {
   return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
 }
 
+// PackBits and UnpackBits, inlined into the block loops.
+ADPCM_INLINE bool PackCode(uint32_t code, int32_t n, CodecByteBuffer* output, AdpcmCoder* coder) {
+  coder->packRegister |= code << coder->packCount;
+  coder->packCount += n;
+  if (coder->packCount >= 8) {
+    coder->packCount -= 8;
+    codec_detail::StoreByte(output, static_cast<uint8_t>(coder->packRegister & 0xFF));
+    coder->packRegister >>= 8;
+  }
+  return coder->packCount > 0;
+}
+
+ADPCM_INLINE int32_t UnpackCode(int32_t n, CodecByteBuffer* input, AdpcmCoder* coder) {
+  if (coder->unpackCount < n) {
+    if (input->position >= input->length) return -1;
+    coder->unpackRegister |= uint32_t{input->data[input->position]} << coder->unpackCount;
+    coder->unpackCount += 8;
+    input->position += 1;
+  }
+  const int32_t code = static_cast<int32_t>(coder->unpackRegister & ((1u << n) - 1));
+  coder->unpackRegister >>= n;
+  coder->unpackCount -= n;
+  return code;
+}
+
+}  // namespace
+
+#if defined(__SSE2__)
+#include "codec/AdpcmLinesSse2.h"
+namespace {
+using BlockLines = AdpcmLinesSse2;
+#else
+namespace {
+using BlockLines = ScalarLines;
+#endif
+
 // The block loops. They run on a copy of the coder: the output's byte stores could alias the
 // state, which would otherwise keep every state field in memory instead of registers.
 template <typename R>
 void EncodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* coder,
                  uint32_t samples) {
   AdpcmCoder c = *coder;
+  BlockLines lines{c};
   const uint8_t* in = input->data;
   bool waiting = false;
   for (uint32_t k = 0; k < samples; ++k) {
     const int16_t sample = static_cast<int16_t>(in[2 * k] | (in[2 * k + 1] << 8));
-    const int32_t code = EncodeLinear<R, BlockPredictor>(c, sample >> 2);
-    waiting = PackBits(static_cast<uint32_t>(code) & 0xFF, R::kCodeSize, output, &c);
+    const int32_t code = EncodeLinear<R>(c, lines, sample >> 2);
+    waiting = PackCode(static_cast<uint32_t>(code) & 0xFF, R::kCodeSize, output, &c);
   }
-  while (waiting) waiting = PackBits(0, R::kCodeSize, output, &c);
+  while (waiting) waiting = PackCode(0, R::kCodeSize, output, &c);
   input->position = samples * 2;
+  lines.Store();
   *coder = c;
 }
 
 template <typename R>
 void DecodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* coder) {
   AdpcmCoder c = *coder;
-  for (int32_t code; (code = UnpackBits(R::kCodeSize, input, &c)) >= 0;) {
-    const Reconstruction r = DecodeToSignal<R, BlockPredictor>(c, code);
+  BlockLines lines{c};
+  for (int32_t code; (code = UnpackCode(R::kCodeSize, input, &c)) >= 0;) {
+    const Reconstruction r = DecodeToSignal<R>(c, lines, code);
     codec_detail::StoreSample(output, ClipToSample(r.sr * 4));
   }
+  lines.Store();
   *coder = c;
 }
 
@@ -511,27 +521,11 @@ int32_t G726Decode40(int32_t code, int32_t law, AdpcmCoder* coder) {
 }
 
 bool PackBits(uint32_t code, int32_t n, CodecByteBuffer* output, AdpcmCoder* coder) {
-  coder->packRegister |= code << coder->packCount;
-  coder->packCount += n;
-  if (coder->packCount >= 8) {
-    coder->packCount -= 8;
-    codec_detail::StoreByte(output, static_cast<uint8_t>(coder->packRegister & 0xFF));
-    coder->packRegister >>= 8;
-  }
-  return coder->packCount > 0;
+  return PackCode(code, n, output, coder);
 }
 
 int32_t UnpackBits(int32_t n, CodecByteBuffer* input, AdpcmCoder* coder) {
-  if (coder->unpackCount < n) {
-    if (input->position >= input->length) return -1;
-    coder->unpackRegister |= uint32_t{input->data[input->position]} << coder->unpackCount;
-    coder->unpackCount += 8;
-    input->position += 1;
-  }
-  const int32_t code = static_cast<int32_t>(coder->unpackRegister & ((1u << n) - 1));
-  coder->unpackRegister >>= n;
-  coder->unpackCount -= n;
-  return code;
+  return UnpackCode(n, input, coder);
 }
 
 int32_t AdpcmEncode(CodecByteBuffer* input, CodecByteBuffer* output, void* state) {

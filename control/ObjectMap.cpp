@@ -22,7 +22,6 @@ const DMO_PARTIAL_MEDIATYPE kDecoderInputs[] = {
     {MEDIATYPE_AudioStream, AudioSubtypeFromTag(0x02EF)}, {MEDIATYPE_AudioStream, AudioSubtypeFromTag(0x03EF)},
 };
 const DMO_PARTIAL_MEDIATYPE kPcm[] = {{MEDIATYPE_AudioStream, AudioSubtypeFromTag(0x0001)}};
-const GUID kProcessorClsid = {0x6320980B, 0x6E06, 0x4166, {0xB5, 0x5F, 0x9B, 0x65, 0x1D, 0x13, 0x21, 0xE4}};
 
 }  // namespace
 
@@ -30,6 +29,6 @@ const GUID kProcessorClsid = {0x6320980B, 0x6E06, 0x4166, {0xB5, 0x5F, 0x9B, 0x6
 const MediaObjectRegistration SonvelMediaObjects[] = {
     {&CLSID_AudioDecoder, L"ZELK Audio Decoder DMO Embedded", &CATEGORY_DmoAudioDecoder, &CATEGORY_MftAudioDecoder,
      kDecoderInputs, 6, kPcm, 1},
-    {&kProcessorClsid, L"ZELK Audio Processor DMO Embedded", &CATEGORY_DmoAudioEffect, nullptr, kPcm, 1, kPcm, 1},
+    {&CLSID_AudioProcessor, L"ZELK Audio Processor DMO Embedded", &CATEGORY_DmoAudioEffect, nullptr, kPcm, 1, kPcm, 1},
 };
 const size_t SonvelMediaObjectsSize = sizeof(SonvelMediaObjects) / sizeof(SonvelMediaObjects[0]);

@@ -87,13 +87,37 @@ bool IsSameMediaType(const DMO_MEDIA_TYPE* a, const DMO_MEDIA_TYPE* b) {
   return a->pbFormat && b->pbFormat && std::memcmp(a->pbFormat, b->pbFormat, a->cbFormat) == 0;
 }
 
-// The wave format of a transform type, as Media Foundation converts it.
+// The wave format from the audio attributes of a transform type; the rate and the channel count
+// must be there.
+HRESULT WaveFormatFromAttributes(IMFMediaType* type, WAVEFORMATEX* out) {
+  UINT32 channels = 0, rate = 0, bits = 0, align = 0, bytesPerSec = 0;
+  if (FAILED(type->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels)) ||
+      FAILED(type->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)))
+    return MF_E_INVALIDMEDIATYPE;
+  type->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits);
+  type->GetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, &align);
+  type->GetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, &bytesPerSec);
+  GUID subtype = GUID_NULL;
+  type->GetGUID(MF_MT_SUBTYPE, &subtype);
+  *out = WAVEFORMATEX{};
+  out->wFormatTag = static_cast<WORD>(subtype.Data1);
+  out->nChannels = static_cast<WORD>(channels);
+  out->nSamplesPerSec = rate;
+  out->wBitsPerSample = static_cast<WORD>(bits);
+  out->nBlockAlign = static_cast<WORD>(align);
+  out->nAvgBytesPerSec = bytesPerSec;
+  return S_OK;
+}
+
+// The wave format of a transform type, as Media Foundation converts it. Wine's conversion knows
+// only PCM and float: for the coded subtypes the same fields are read from the attributes.
 HRESULT WaveFormatOf(IMFMediaType* type, WAVEFORMATEX* out) {
   const MediaFoundationApi* mf = GetMediaFoundation();
   if (!mf) return E_FAIL;
   WAVEFORMATEX* format = nullptr;
   UINT32 size = 0;
   HRESULT hr = mf->CreateWaveFormatExFromMFMediaType(type, &format, &size, 0);
+  if (hr == E_NOTIMPL) return WaveFormatFromAttributes(type, out);
   if (FAILED(hr)) return hr;
   if (!format || size < sizeof(WAVEFORMATEX) - sizeof(WORD)) {
     CoTaskMemFree(format);
@@ -155,11 +179,9 @@ STDMETHODIMP CAudioDecoder::GetStreamCount(DWORD* inputs, DWORD* outputs) {
 
 // ---- Media types (both faces) ----
 
-HRESULT CAudioDecoder::MakeInputType(DWORD index, DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType) {
-  workBlockSize_ = 480;
-  const InputFormatEntry& entry = kDecoderInputFormats[index];
-  WAVEFORMATEX format = InputWaveFormat(entry);
-  GUID subtype = AudioSubtypeFromTag(entry.tag);
+// Both forms of one type: the media object's and the transform's.
+static HRESULT FillTypes(const WAVEFORMATEX& format, const GUID& subtype, DWORD dmoSampleSize, DWORD mfSampleSize,
+                  DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType) {
   if (dmoType) {
     HRESULT hr = MoInitMediaType(dmoType, kWaveFormatSize);
     if (FAILED(hr)) return hr;
@@ -169,7 +191,7 @@ HRESULT CAudioDecoder::MakeInputType(DWORD index, DMO_MEDIA_TYPE* dmoType, IMFMe
     dmoType->formattype = FORMATTYPE_WaveFormatEx;
     dmoType->bFixedSizeSamples = TRUE;
     dmoType->bTemporalCompression = FALSE;
-    dmoType->lSampleSize = inputBlockSize_;
+    dmoType->lSampleSize = dmoSampleSize;
   }
   if (mfType) {
     const MediaFoundationApi* mf = GetMediaFoundation();
@@ -178,36 +200,21 @@ HRESULT CAudioDecoder::MakeInputType(DWORD index, DMO_MEDIA_TYPE* dmoType, IMFMe
     if (SUCCEEDED(hr)) hr = mfType->SetGUID(MF_MT_MAJOR_TYPE, MEDIATYPE_AudioStream);
     if (SUCCEEDED(hr)) hr = mfType->SetGUID(MF_MT_SUBTYPE, subtype);
     if (SUCCEEDED(hr)) hr = mfType->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
-    if (SUCCEEDED(hr)) hr = mfType->SetUINT32(MF_MT_SAMPLE_SIZE, inputBlockSize_);
+    if (SUCCEEDED(hr)) hr = mfType->SetUINT32(MF_MT_SAMPLE_SIZE, mfSampleSize);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
+HRESULT CAudioDecoder::MakeInputType(DWORD index, DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType) {
+  workBlockSize_ = 480;
+  const InputFormatEntry& entry = kDecoderInputFormats[index];
+  return FillTypes(InputWaveFormat(entry), AudioSubtypeFromTag(entry.tag), inputBlockSize_, inputBlockSize_, dmoType,
+                   mfType);
+}
+
 HRESULT CAudioDecoder::MakeOutputType(DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType) {
-  WAVEFORMATEX format = OutputWaveFormat();
-  if (dmoType) {
-    HRESULT hr = MoInitMediaType(dmoType, kWaveFormatSize);
-    if (FAILED(hr)) return hr;
-    std::memcpy(dmoType->pbFormat, &format, kWaveFormatSize);
-    dmoType->majortype = MEDIATYPE_AudioStream;
-    dmoType->subtype = MEDIASUBTYPE_PcmTag;
-    dmoType->formattype = FORMATTYPE_WaveFormatEx;
-    dmoType->bFixedSizeSamples = TRUE;
-    dmoType->bTemporalCompression = FALSE;
-    dmoType->lSampleSize = inputBlockSize_;
-  }
-  if (mfType) {
-    const MediaFoundationApi* mf = GetMediaFoundation();
-    if (!mf) return E_FAIL;
-    HRESULT hr = mf->InitMediaTypeFromWaveFormatEx(mfType, &format, kWaveFormatSize);
-    if (SUCCEEDED(hr)) hr = mfType->SetGUID(MF_MT_MAJOR_TYPE, MEDIATYPE_AudioStream);
-    if (SUCCEEDED(hr)) hr = mfType->SetGUID(MF_MT_SUBTYPE, MEDIASUBTYPE_PcmTag);
-    if (SUCCEEDED(hr)) hr = mfType->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
-    if (SUCCEEDED(hr)) hr = mfType->SetUINT32(MF_MT_SAMPLE_SIZE, workBlockSize_);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+  return FillTypes(OutputWaveFormat(), MEDIASUBTYPE_PcmTag, inputBlockSize_, workBlockSize_, dmoType, mfType);
 }
 
 void CAudioDecoder::SetInputFormat(const WAVEFORMATEX& f) {
@@ -543,7 +550,7 @@ STDMETHODIMP CAudioDecoder::GetOutputStreamInfo(DWORD stream, MFT_OUTPUT_STREAM_
   return S_OK;
 }
 
-STDMETHODIMP CAudioDecoder::GetInputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) {
+HRESULT CAudioDecoder::AvailableType(bool input, DWORD stream, DWORD index, IMFMediaType** type) {
   Hold hold(transformLock_);
   if (!type) return E_INVALIDARG;
   *type = nullptr;
@@ -553,7 +560,7 @@ STDMETHODIMP CAudioDecoder::GetInputAvailableType(DWORD stream, DWORD index, IMF
   if (!mf) return E_FAIL;
   IMFMediaType* made = nullptr;
   HRESULT hr = mf->CreateMediaType(&made);
-  if (SUCCEEDED(hr)) hr = MakeInputType(0, nullptr, made);
+  if (SUCCEEDED(hr)) hr = input ? MakeInputType(0, nullptr, made) : MakeOutputType(nullptr, made);
   if (FAILED(hr)) {
     if (made) made->Release();
     return hr;
@@ -562,23 +569,12 @@ STDMETHODIMP CAudioDecoder::GetInputAvailableType(DWORD stream, DWORD index, IMF
   return S_OK;
 }
 
+STDMETHODIMP CAudioDecoder::GetInputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) {
+  return AvailableType(true, stream, index, type);
+}
+
 STDMETHODIMP CAudioDecoder::GetOutputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) {
-  Hold hold(transformLock_);
-  if (!type) return E_INVALIDARG;
-  *type = nullptr;
-  if (stream != 0) return kMfInvalidStreamNumber;
-  if (index != 0) return kMfNoMoreTypes;
-  const MediaFoundationApi* mf = GetMediaFoundation();
-  if (!mf) return E_FAIL;
-  IMFMediaType* made = nullptr;
-  HRESULT hr = mf->CreateMediaType(&made);
-  if (SUCCEEDED(hr)) hr = MakeOutputType(nullptr, made);
-  if (FAILED(hr)) {
-    if (made) made->Release();
-    return hr;
-  }
-  *type = made;
-  return S_OK;
+  return AvailableType(false, stream, index, type);
 }
 
 STDMETHODIMP CAudioDecoder::SetInputType(DWORD stream, IMFMediaType* type, DWORD flags) {
@@ -611,24 +607,23 @@ STDMETHODIMP CAudioDecoder::SetOutputType(DWORD stream, IMFMediaType* type, DWOR
   return S_OK;
 }
 
-STDMETHODIMP CAudioDecoder::GetInputCurrentType(DWORD stream, IMFMediaType** type) {
+HRESULT CAudioDecoder::CurrentType(bool input, DWORD stream, IMFMediaType** type) {
   Hold hold(transformLock_);
+  IMFMediaType* stored = input ? transformInputType_ : transformOutputType_;
   if (!type) return E_POINTER;
   if (stream != 0) return kMfInvalidStreamNumber;
-  if (!transformInputType_) return kMfTypeNotSet;
-  *type = transformInputType_;
-  transformInputType_->AddRef();
+  if (!stored) return kMfTypeNotSet;
+  *type = stored;
+  stored->AddRef();
   return S_OK;
 }
 
+STDMETHODIMP CAudioDecoder::GetInputCurrentType(DWORD stream, IMFMediaType** type) {
+  return CurrentType(true, stream, type);
+}
+
 STDMETHODIMP CAudioDecoder::GetOutputCurrentType(DWORD stream, IMFMediaType** type) {
-  Hold hold(transformLock_);
-  if (!type) return E_POINTER;
-  if (stream != 0) return kMfInvalidStreamNumber;
-  if (!transformOutputType_) return kMfTypeNotSet;
-  *type = transformOutputType_;
-  transformOutputType_->AddRef();
-  return S_OK;
+  return CurrentType(false, stream, type);
 }
 
 HRESULT CAudioDecoder::TransformGetInputStatus(DWORD stream, DWORD* flags) {

@@ -111,6 +111,8 @@ class CAudioDecoder final : public ObjectRoot<FreeThreadModel>,
     DWORD bytesPerSec = 0;
   };
 
+  HRESULT AvailableType(bool input, DWORD stream, DWORD index, IMFMediaType** type);
+  HRESULT CurrentType(bool input, DWORD stream, IMFMediaType** type);
   HRESULT MakeInputType(DWORD index, DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType);
   HRESULT MakeOutputType(DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType);
   HRESULT ValidateInputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType);
