@@ -14,10 +14,8 @@
 
 #include "MediaTypeGuids.h"
 #include "diag/Log.h"
-#include "siglib/core/SigCore.h"
+#include "siglib/core/SigDispatch.h"
 #include "siglib/fir/Fir.h"
-
-namespace sig = sig_generic;
 
 constexpr DWORD CAudioProcessor::kOutputRates[];
 
@@ -271,7 +269,7 @@ HRESULT CAudioProcessor::InternalAllocateStreamingResources() {
 
 HRESULT CAudioProcessor::InternalFreeStreamingResources() {
   FreeFilter();
-  sig::SigFree(workFloats_);
+  ::SigFree(workFloats_);
   workFloats_ = nullptr;
   workCapacity_ = 0;
   return S_OK;
@@ -364,9 +362,9 @@ HRESULT CAudioProcessor::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DA
 
 HRESULT CAudioProcessor::PrepareFilter() {
   if (firState_) return S_OK;
-  firTaps_ = sig::SigAllocDoubles(kTapCount);
-  SigStatus st = sig::FirDesignLowpass(0.5 / factor_, firTaps_, kTapCount, FirWindowHamming, 1);
-  if (st == SigOk) st = sig::FirStateCreate(&firState_, firTaps_, kTapCount, nullptr);
+  firTaps_ = ::SigAllocDoubles(kTapCount);
+  SigStatus st = ::FirDesignLowpass(0.5 / factor_, firTaps_, kTapCount, FirWindowHamming, 1);
+  if (st == SigOk) st = ::FirStateCreate(&firState_, firTaps_, kTapCount, nullptr);
   if (st != SigOk) {
     SONVEL_LOG_ERROR("DoProcess", "Filter set-up failed (%d)", static_cast<int>(st));
     FreeFilter();
@@ -376,9 +374,9 @@ HRESULT CAudioProcessor::PrepareFilter() {
 }
 
 void CAudioProcessor::FreeFilter() {
-  if (firState_) sig::FirStateDestroy(firState_);
+  if (firState_) ::FirStateDestroy(firState_);
   firState_ = nullptr;
-  sig::SigFree(firTaps_);
+  ::SigFree(firTaps_);
   firTaps_ = nullptr;
 }
 
@@ -391,20 +389,20 @@ HRESULT CAudioProcessor::DoProcess(const BYTE* in, DWORD samples, BYTE* out, DWO
   const int32_t phase = std::min(2, factor_ - 1);
   int16_t* pcm = reinterpret_cast<int16_t*>(out);
   int32_t length = 0;
-  if (sig::UpsampleShort(reinterpret_cast<const int16_t*>(in), static_cast<int32_t>(samples), pcm, &length,
+  if (::UpsampleShort(reinterpret_cast<const int16_t*>(in), static_cast<int32_t>(samples), pcm, &length,
                          factor_, &phase) != SigOk) {
     return E_FAIL;
   }
   if (workCapacity_ < static_cast<DWORD>(length)) {
-    sig::SigFree(workFloats_);
-    workFloats_ = sig::SigAllocFloats(length);
+    ::SigFree(workFloats_);
+    workFloats_ = ::SigAllocFloats(length);
     workCapacity_ = workFloats_ ? static_cast<DWORD>(length) : 0;
     if (!workFloats_) return E_OUTOFMEMORY;
   }
-  if (sig::ConvertShortToFloat(pcm, workFloats_, length) != SigOk) return E_FAIL;
-  if (sig::FirFilterInPlace(workFloats_, length, firState_) != SigOk) return E_FAIL;
+  if (::ConvertShortToFloat(pcm, workFloats_, length) != SigOk) return E_FAIL;
+  if (::FirFilterInPlace(workFloats_, length, firState_) != SigOk) return E_FAIL;
   // The zero insertion divides the level by the factor; the conversion gives it back.
-  if (sig::ConvertFloatToShortScaled(workFloats_, static_cast<float>(factor_), pcm, length, 0) != SigOk) {
+  if (::ConvertFloatToShortScaled(workFloats_, static_cast<float>(factor_), pcm, length, 0) != SigOk) {
     return E_FAIL;
   }
   *bytes = static_cast<DWORD>(length) * 2;
