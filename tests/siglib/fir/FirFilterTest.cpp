@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -102,6 +103,49 @@ TEST(FirState, CreateAndDestroyStatuses) {
   EXPECT_EQ(FirStateDestroy(real.get()), SigOk);
   real->magic = FirMagicFloat;
   real->ownsMemory = 1;
+}
+
+// Allocation hooks that fail the allocation numbered failAt (from 0) and count live blocks.
+struct FailingAllocator {
+  static int failAt, calls, live;
+  static void* Allocate(size_t bytes) {
+    if (calls++ == failAt) return nullptr;
+    ++live;
+    return std::malloc(bytes);
+  }
+  static void Release(void* p) {
+    if (p) --live;
+    std::free(p);
+  }
+};
+int FailingAllocator::failAt, FailingAllocator::calls, FailingAllocator::live;
+
+TEST(FirState, FailedCreationLeavesNothingBehind) {
+  const std::vector<double> h = RandomTaps(512, 5);
+  const sig_common::SigMemoryHookTable saved = sig_common::SigMemoryHooks;
+  sig_common::SigMemoryHooks.allocate = &FailingAllocator::Allocate;
+  sig_common::SigMemoryHooks.release = &FailingAllocator::Release;
+  // Every allocation of a 512-tap state in turn: the FFT state and its set-up buffer, then the
+  // block. The first two fail as an FFT that cannot be made, the last as memory.
+  int made = 0;
+  for (int k = 0;; ++k) {
+    FailingAllocator::failAt = k;
+    FailingAllocator::calls = 0;
+    FailingAllocator::live = 0;
+    FirState* s = reinterpret_cast<FirState*>(uintptr_t{0x40});
+    const SigStatus st = FirStateCreate(&s, h.data(), 512, nullptr);
+    if (st == SigOk) {
+      made = k;
+      EXPECT_EQ(FirStateDestroy(s), SigOk);
+      EXPECT_EQ(FailingAllocator::live, 0);
+      break;
+    }
+    EXPECT_TRUE(st == SigNullPointer || st == SigOutOfMemory) << k << " " << st;
+    EXPECT_EQ(s, reinterpret_cast<FirState*>(uintptr_t{0x40})) << k;
+    EXPECT_EQ(FailingAllocator::live, 0) << "allocation " << k;
+  }
+  sig_common::SigMemoryHooks = saved;
+  EXPECT_GE(made, 2);
 }
 
 TEST(FirFilter, StatusesChangeNothing) {
