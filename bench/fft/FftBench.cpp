@@ -1,0 +1,199 @@
+// Real forward plus inverse transforms against FFTW 3 (double, r2c/c2r, FFTW_MEASURE) and KissFFT
+// (kiss_fftr; the packaged library is single precision), and the filter's order-11 road: forward,
+// packed spectrum multiply, inverse. Prints the time ratios at the end.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <kiss_fftr.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "siglib/fft/FftReal.h"
+
+namespace {
+
+const int kOrders[] = {6, 8, 11, 14, 17, 20};
+
+std::vector<double> Signal(int N) {
+  std::mt19937 gen(N);
+  std::uniform_real_distribution<double> d(-1, 1);
+  std::vector<double> v(N);
+  for (auto& x : v) x = d(gen);
+  return v;
+}
+
+void SonvelFwdInv(benchmark::State& s) {
+  const int order = static_cast<int>(s.range(0)), N = 1 << order;
+  FftRealState* st = nullptr;
+  sig_generic::FftRealCreate(&st, order, FftScaleInverse, 0);
+  int workBytes = 0;
+  FftRealGetWorkSize(st, &workBytes);
+  std::vector<char> work(workBytes + 1);
+  void* w = workBytes ? work.data() : nullptr;
+  std::vector<double> x = Signal(N);
+  for (auto _ : s) {
+    sig_generic::FftRealForward(x.data(), x.data(), st, w);
+    sig_generic::FftRealInverse(x.data(), x.data(), st, w);
+    benchmark::DoNotOptimize(x.data());
+  }
+  FftRealDestroy(st);
+}
+
+void FftwFwdInv(benchmark::State& s) {
+  const int order = static_cast<int>(s.range(0)), N = 1 << order;
+  double* x = fftw_alloc_real(N);
+  fftw_complex* X = fftw_alloc_complex(N / 2 + 1);
+  fftw_plan fwd = fftw_plan_dft_r2c_1d(N, x, X, FFTW_MEASURE);
+  fftw_plan inv = fftw_plan_dft_c2r_1d(N, X, x, FFTW_MEASURE);
+  std::vector<double> v = Signal(N);
+  std::copy(v.begin(), v.end(), x);
+  for (auto _ : s) {
+    fftw_execute(fwd);
+    fftw_execute(inv);
+    benchmark::DoNotOptimize(x);
+  }
+  fftw_destroy_plan(fwd);
+  fftw_destroy_plan(inv);
+  fftw_free(x);
+  fftw_free(X);
+}
+
+void KissFwdInv(benchmark::State& s) {
+  const int order = static_cast<int>(s.range(0)), N = 1 << order;
+  kiss_fftr_cfg fwd = kiss_fftr_alloc(N, 0, nullptr, nullptr);
+  kiss_fftr_cfg inv = kiss_fftr_alloc(N, 1, nullptr, nullptr);
+  std::vector<kiss_fft_scalar> x(N);
+  std::vector<kiss_fft_cpx> X(N / 2 + 1);
+  std::vector<double> v = Signal(N);
+  for (int i = 0; i < N; ++i) x[i] = static_cast<kiss_fft_scalar>(v[i]);
+  for (auto _ : s) {
+    kiss_fftr(fwd, x.data(), X.data());
+    kiss_fftri(inv, X.data(), x.data());
+    benchmark::DoNotOptimize(x.data());
+  }
+  kiss_fftr_free(fwd);
+  kiss_fftr_free(inv);
+}
+
+constexpr int kRoadOrder = 11, kRoadN = 1 << kRoadOrder;
+
+void SonvelRoad(benchmark::State& s) {
+  FftRealState* st = nullptr;
+  sig_generic::FftRealCreate(&st, kRoadOrder, FftScaleInverse, 0);
+  std::vector<double> h = Signal(kRoadN), x = Signal(kRoadN);
+  sig_generic::FftRealForward(h.data(), h.data(), st, nullptr);
+  for (auto _ : s) {
+    sig_generic::FftRealForward(x.data(), x.data(), st, nullptr);
+    sig_generic::FftSpectrumMultiply(h.data(), x.data(), kRoadN);
+    sig_generic::FftRealInverse(x.data(), x.data(), st, nullptr);
+    benchmark::DoNotOptimize(x.data());
+  }
+  FftRealDestroy(st);
+}
+
+void FftwRoad(benchmark::State& s) {
+  const int N = kRoadN, bins = N / 2 + 1;
+  double* x = fftw_alloc_real(N);
+  fftw_complex* X = fftw_alloc_complex(bins);
+  fftw_complex* H = fftw_alloc_complex(bins);
+  fftw_plan fwd = fftw_plan_dft_r2c_1d(N, x, X, FFTW_MEASURE);
+  fftw_plan inv = fftw_plan_dft_c2r_1d(N, X, x, FFTW_MEASURE);
+  std::vector<double> h = Signal(N), v = Signal(N);
+  std::copy(h.begin(), h.end(), x);
+  fftw_execute(fwd);
+  for (int k = 0; k < bins; ++k) {
+    H[k][0] = X[k][0] / N;
+    H[k][1] = X[k][1] / N;
+  }
+  std::copy(v.begin(), v.end(), x);
+  for (auto _ : s) {
+    fftw_execute(fwd);
+    for (int k = 0; k < bins; ++k) {
+      const double a = H[k][0], b = H[k][1], c = X[k][0], d = X[k][1];
+      X[k][0] = a * c - b * d;
+      X[k][1] = b * c + a * d;
+    }
+    fftw_execute(inv);
+    benchmark::DoNotOptimize(x);
+  }
+  fftw_destroy_plan(fwd);
+  fftw_destroy_plan(inv);
+  fftw_free(x);
+  fftw_free(X);
+  fftw_free(H);
+}
+
+void KissRoad(benchmark::State& s) {
+  const int N = kRoadN, bins = N / 2 + 1;
+  kiss_fftr_cfg fwd = kiss_fftr_alloc(N, 0, nullptr, nullptr);
+  kiss_fftr_cfg inv = kiss_fftr_alloc(N, 1, nullptr, nullptr);
+  std::vector<kiss_fft_scalar> x(N);
+  std::vector<kiss_fft_cpx> X(bins), H(bins);
+  std::vector<double> h = Signal(N), v = Signal(N);
+  for (int i = 0; i < N; ++i) x[i] = static_cast<kiss_fft_scalar>(h[i]);
+  kiss_fftr(fwd, x.data(), H.data());
+  for (int i = 0; i < N; ++i) x[i] = static_cast<kiss_fft_scalar>(v[i]);
+  for (auto _ : s) {
+    kiss_fftr(fwd, x.data(), X.data());
+    for (int k = 0; k < bins; ++k) {
+      const kiss_fft_scalar a = H[k].r, b = H[k].i, c = X[k].r, d = X[k].i;
+      X[k].r = (a * c - b * d) / N;
+      X[k].i = (b * c + a * d) / N;
+    }
+    kiss_fftri(inv, X.data(), x.data());
+    benchmark::DoNotOptimize(x.data());
+  }
+  kiss_fftr_free(fwd);
+  kiss_fftr_free(inv);
+}
+
+// Collects each run's time per iteration so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    std::printf("\nTime ratios (sonvel / peer; below 1 means sonvel is faster)\n");
+    std::printf("%-22s %12s %12s\n", "case", "vs FFTW", "vs KissFFT");
+    auto line = [&](const std::string& label, const std::string& me, const std::string& fftw,
+                    const std::string& kiss) {
+      auto get = [&](const std::string& k) { auto it = times_.find(k); return it == times_.end() ? 0.0 : it->second; };
+      const double a = get(me), b = get(fftw), c = get(kiss);
+      if (a > 0 && b > 0 && c > 0) std::printf("%-22s %12.2f %12.2f\n", label.c_str(), a / b, a / c);
+    };
+    for (int o : kOrders) {
+      const std::string suffix = "/" + std::to_string(o);
+      line("fwd+inv order " + std::to_string(o), "FwdInv/Sonvel" + suffix, "FwdInv/Fftw" + suffix,
+           "FwdInv/Kiss" + suffix);
+    }
+    line("road order 11", "Road11/Sonvel", "Road11/Fftw", "Road11/Kiss");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int o : kOrders) {
+    benchmark::RegisterBenchmark("FwdInv/Sonvel", SonvelFwdInv)->Arg(o);
+    benchmark::RegisterBenchmark("FwdInv/Fftw", FftwFwdInv)->Arg(o);
+    benchmark::RegisterBenchmark("FwdInv/Kiss", KissFwdInv)->Arg(o);
+  }
+  benchmark::RegisterBenchmark("Road11/Sonvel", SonvelRoad);
+  benchmark::RegisterBenchmark("Road11/Fftw", FftwRoad);
+  benchmark::RegisterBenchmark("Road11/Kiss", KissRoad);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
