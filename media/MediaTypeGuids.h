@@ -4,8 +4,11 @@
 #include <windows.h>
 #include <objbase.h>
 
-// The audio subtype of a wave format tag: {tag-0000-0010-8000-00AA00389B71}.
-GUID AudioSubtypeFromTag(WORD formatTag);
+// The audio subtype of a wave format tag: {tag-0000-0010-8000-00AA00389B71}. A constant
+// expression, so that tables of subtypes are complete before any code runs.
+constexpr GUID AudioSubtypeFromTag(WORD formatTag) {
+  return GUID{formatTag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
 
 extern const GUID MEDIASUBTYPE_AacTag;        // tag 0x00FF
 extern const GUID MEDIASUBTYPE_PcmTag;        // tag 0x0001

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "CAudioBuffer.h"
 #include "DecoderTestSupport.h"
 
@@ -234,6 +236,32 @@ TEST_F(DecoderMediaObject, ReportsItsSizesAndInterfaces) {
   EXPECT_EQ(As<IConnectionPointContainer>(object_)->FindConnectionPoint(IID_IDispatch, point.Receive()),
             CONNECT_E_NOCONNECTION);
   EXPECT_EQ(As<IAudioDecoderMode>(object_)->SetDecoderMode(kCodecAdpcm24, 1280), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// The aggregated free-threaded marshaler hands another apartment the object itself, not a proxy.
+TEST(DecoderThreading, AnotherApartmentGetsTheObjectItself) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  {
+    ComPtr<IMediaObject> mo = As<IMediaObject>(NewDecoder());
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IMediaObject, mo.Get(), &stream), S_OK);
+    IMediaObject* received = nullptr;
+    HRESULT hr = E_FAIL;
+    std::thread apartment([&] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      hr = CoGetInterfaceAndReleaseStream(stream, IID_IMediaObject, reinterpret_cast<void**>(&received));
+      CoUninitialize();
+    });
+    apartment.join();
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(received, mo.Get());
+    received->Release();
+  }
+  CoUninitialize();
 }
 
 }  // namespace
