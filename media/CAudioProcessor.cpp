@@ -149,41 +149,31 @@ HRESULT CAudioProcessor::ValidateInputType(const DMO_MEDIA_TYPE* type) {
     SONVEL_LOG_ERROR("SetInputType", "Input type refused: %s", refused);
     return kDmoTypeNotAccepted;
   }
-  SetInputFormat(type);
   return S_OK;
 }
 
 HRESULT CAudioProcessor::ValidateOutputType(const DMO_MEDIA_TYPE* type) {
   if (!type) return S_OK;
+  // Compared with the input type that is set, not with one that was only tested.
   const WAVEFORMATEX* f = nullptr;
-  const DWORD inRate = InputRate();
+  const WAVEFORMATEX* in = nullptr;
   const char* refused = nullptr;
   if (!IsPcmWaveType(type, &f)) {
     refused = "not PCM audio with an 18-byte wave format";
-  } else if (inRate == 0) {
+  } else if (!InputType() || !IsPcmWaveType(InputType(), &in)) {
     refused = "no input type";
-  } else if (f->wFormatTag != inputFormat_.wFormatTag || f->nChannels != inputFormat_.nChannels ||
-             f->nBlockAlign != inputFormat_.nBlockAlign || f->wBitsPerSample != inputFormat_.wBitsPerSample) {
+  } else if (f->wFormatTag != in->wFormatTag || f->nChannels != in->nChannels ||
+             f->nBlockAlign != in->nBlockAlign || f->wBitsPerSample != in->wBitsPerSample) {
     refused = "sample format differs from the input's";
-  } else if (f->nSamplesPerSec <= inRate || f->nSamplesPerSec % inRate != 0) {
+  } else if (f->nSamplesPerSec <= in->nSamplesPerSec || f->nSamplesPerSec % in->nSamplesPerSec != 0) {
     refused = "rate not a multiple above the input rate";
   }
   if (refused) {
     SONVEL_LOG_ERROR("SetOutputType", "Output type refused: %s", refused);
     return kDmoTypeNotAccepted;
   }
-  SetOutputFormat(type);
+  factor_ = static_cast<int>(f->nSamplesPerSec / in->nSamplesPerSec);
   return S_OK;
-}
-
-void CAudioProcessor::SetInputFormat(const DMO_MEDIA_TYPE* type) {
-  inputSampleSize_ = type->lSampleSize;
-  std::memcpy(&inputFormat_, type->pbFormat, kFormatBytes);
-}
-
-void CAudioProcessor::SetOutputFormat(const DMO_MEDIA_TYPE* type) {
-  std::memcpy(&outputFormat_, type->pbFormat, kFormatBytes);
-  factor_ = static_cast<int>(outputFormat_.nSamplesPerSec / InputRate());
 }
 
 HRESULT CAudioProcessor::InternalGetInputStreamInfo(DWORD, DWORD* flags) {

@@ -63,8 +63,6 @@ class CAudioProcessor final : public ObjectRoot<FreeThreadModel>,
   HRESULT MakeOutputType(DWORD typeIndex, DMO_MEDIA_TYPE* type);
   HRESULT ValidateInputType(const DMO_MEDIA_TYPE* type);
   HRESULT ValidateOutputType(const DMO_MEDIA_TYPE* type);
-  void SetInputFormat(const DMO_MEDIA_TYPE* type);
-  void SetOutputFormat(const DMO_MEDIA_TYPE* type);
   // The rate of the current input type, 0 when none is set.
   DWORD InputRate() const;
   HRESULT PrepareFilter();
@@ -82,10 +80,7 @@ class CAudioProcessor final : public ObjectRoot<FreeThreadModel>,
   REFERENCE_TIME inputTimeLength_ = 0;
   bool inputTimeLengthValid_ = false;
   REFERENCE_TIME maxLatency_ = 0;
-  DWORD inputSampleSize_ = 0;
-  WAVEFORMATEX inputFormat_{};
-  WAVEFORMATEX outputFormat_{};
-  int factor_ = 0;
+  int factor_ = 0;  // output rate / input rate, fixed when the output type is accepted
   FirState* firState_ = nullptr;
   double* firTaps_ = nullptr;
   float* workFloats_ = nullptr;
