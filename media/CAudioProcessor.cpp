@@ -26,6 +26,7 @@ constexpr DWORD kStreamFlags = 0x1 | 0x4;
 constexpr DWORD kFormatBytes = sizeof(WAVEFORMATEX);  // 18
 constexpr DWORD kOutputFlagsTimed = DMO_OUTPUT_DATA_BUFFERF_SYNCPOINT | DMO_OUTPUT_DATA_BUFFERF_TIME;
 constexpr LONGLONG kUnitsPerSecond = 10000000;  // REFERENCE_TIME units
+constexpr DWORD kMaxPassSamples = 1u << 24;     // up-sampled samples of one pass at most
 
 // Major type, subtype, format type and an 18-byte wave format present: the common shape of every
 // type this object takes. Fills *format on success.
@@ -306,11 +307,11 @@ HRESULT CAudioProcessor::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DA
   const DWORD samples = inputBytesLeft_ / 2;
   const DWORD room = outMax > outLength ? outMax - outLength : 0;
   const DWORD fits = room / (2 * static_cast<DWORD>(factor_));
-  const DWORD take = std::min(samples, fits);
-  if (take < samples) {
-    SONVEL_LOG_ERROR("DoProcess", "Output buffer too small");
-    target.dwStatus |= DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE;
-  }
+  if (fits < samples) SONVEL_LOG_ERROR("DoProcess", "Output buffer too small");
+  // A pass keeps its up-sampled length well inside the library's 32-bit counts; a longer buffer
+  // comes out over several calls.
+  const DWORD take = std::min({samples, fits, kMaxPassSamples / static_cast<DWORD>(factor_)});
+  if (take < samples) target.dwStatus |= DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE;
   if (take > 0) {
     DWORD written = 0;
     hr = DoProcess(inputData_, take, outData + outLength, &written);
@@ -325,7 +326,8 @@ HRESULT CAudioProcessor::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DA
     const DWORD inRate = InputRate();
     REFERENCE_TIME part = 0;
     if (inputTimeLengthValid_) {
-      part = take == samples ? inputTimeLength_ : inputTimeLength_ * static_cast<LONGLONG>(take) / samples;
+      part = take == samples ? inputTimeLength_
+                             : static_cast<REFERENCE_TIME>(static_cast<long double>(inputTimeLength_) * take / samples);
     } else if (inRate != 0) {
       part = static_cast<LONGLONG>(take) * kUnitsPerSecond / inRate;
     }
