@@ -12,6 +12,8 @@ using namespace sig_generic;
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 int Reverse(int i, int bits) {
   int r = 0;
   for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
@@ -78,8 +80,8 @@ TEST(FftComplexPasses, ImpulseAtOneGivesTheUnitRoots) {
   FftBitReverseCopy(z.data(), d.data(), n, t.swap.data());
   FftComplexForwardPasses(d.data(), n, t.twiddles.data());
   for (int k = 0; k < n; ++k) {
-    ASSERT_NEAR(d[2 * k], std::cos(2 * M_PI * k / n), 1e-15) << k;
-    ASSERT_NEAR(d[2 * k + 1], -std::sin(2 * M_PI * k / n), 1e-15) << k;
+    ASSERT_NEAR(d[2 * k], std::cos(2 * kPi * k / n), 1e-15) << k;
+    ASSERT_NEAR(d[2 * k + 1], -std::sin(2 * kPi * k / n), 1e-15) << k;
   }
 }
 
@@ -126,8 +128,8 @@ std::vector<double> PreparedBlocks(const std::vector<double>& x, int n, int bloc
 std::vector<double> CombineTable(int n) {
   std::vector<double> t(2 * (n / 4) + 16, NAN);  // entries from n/4 on are never read
   for (int i = 0; i < n / 4; ++i) {
-    t[2 * i] = std::cos(2 * M_PI * i / n);
-    t[2 * i + 1] = -std::sin(2 * M_PI * i / n);
+    t[2 * i] = std::cos(2 * kPi * i / n);
+    t[2 * i + 1] = -std::sin(2 * kPi * i / n);
   }
   return t;
 }

@@ -14,6 +14,7 @@ namespace {
 
 using Real = long double;
 constexpr int kGeneric = 0;
+constexpr double kPi = 3.14159265358979323846;
 const Real kTau = 6.283185307179586476925286766559L;
 
 uint64_t Bits(double v) {
@@ -114,8 +115,8 @@ TEST(FftFixedKernels, ExactVectors) {
   // 8 points of cos and sin of one turn: Re X1 = 4 and Im X1 = -4 (the forward sign is negative).
   double cs[8], sn[8], X[8];
   for (int n = 0; n < 8; ++n) {
-    cs[n] = std::cos(2 * M_PI * n / 8);
-    sn[n] = std::sin(2 * M_PI * n / 8);
+    cs[n] = std::cos(2 * kPi * n / 8);
+    sn[n] = std::sin(2 * kPi * n / 8);
   }
   RunKernel(FftFixedForward, FftFixedRowReal, 3, cs, X, 1);
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(X[i], i == 2 ? 4 : 0, 1e-15) << i;
