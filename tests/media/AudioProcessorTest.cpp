@@ -484,8 +484,20 @@ TEST_F(AudioProcessorTest, OutputAppendsAndTimesFollowTheInput) {
     EXPECT_EQ(out->bytes_[2], 0xEF);
     if (c.wantStatus & DMO_OUTPUT_DATA_BUFFERF_TIME) EXPECT_EQ(ob.rtTimestamp, 700);
     if (c.wantStatus & DMO_OUTPUT_DATA_BUFFERF_TIMELENGTH) EXPECT_EQ(ob.rtTimelength, 200000);
-    // Nothing held now: no output.
+    // Nothing held now: no output. Every reference taken on either buffer was given back.
     EXPECT_EQ(dmo->ProcessOutput(0, 1, &ob, &status), S_FALSE);
+    EXPECT_EQ(in->refs(), 1);
+    EXPECT_EQ(out->refs(), 1);
+  }
+
+  // An object released while it holds input lets that buffer go, once.
+  {
+    ComPtr<TestBuffer> held = SamplesBuffer(x.data(), x.size());
+    ComPtr<IMediaObject> dmo = Streaming(8000, 48000);
+    ASSERT_EQ(dmo->ProcessInput(0, held.Get(), 0, 0, 0), S_OK);
+    EXPECT_EQ(held->refs(), 2);
+    dmo.Reset();
+    EXPECT_EQ(held->refs(), 1);
   }
 
   // A lone byte is no sample: it is taken and nothing comes out.
