@@ -3,12 +3,14 @@
 #include "SonvelClasses.h"
 
 #include "CAudioDecoder.h"
+#include "CAudioProcessor.h"
 #include "MediaTypeGuids.h"
 #include "ObjectRoot.h"
 #include "resource.h"
 
 const ObjectMapEntry SonvelObjectMap[] = {
     {&CLSID_AudioDecoder, IDR_AUDIODECODER, &CreateComObject<CAudioDecoder>},
+    {&CLSID_AudioProcessor, IDR_AUDIOPROCESSOR, &CreateComObject<CAudioProcessor>},
 };
 const size_t SonvelObjectMapSize = sizeof(SonvelObjectMap) / sizeof(SonvelObjectMap[0]);
 

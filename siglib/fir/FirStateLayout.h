@@ -1,0 +1,42 @@
+// The record at the start of a FirState block, shared by the state and filtering routines.
+#pragma once
+
+#include "siglib/fir/Fir.h"
+#include "siglib/fft/FftReal.h"
+
+#include <cstdint>
+
+struct FirState {
+  uint32_t magic;            // FirMagicFloat or FirMagicMultirate
+  double* taps;              // the taps reversed: taps[i] = h[n - 1 - i]
+  double* delayLine;         // from delayIndex on, the last n inputs, oldest first; room for 3n + 4
+  int32_t tapCount;
+  int32_t upFactor;          // polyphase kind only
+  int32_t headLimit;         // ((n + 3) & ~3) + 1: the direct form's longest head
+  int32_t downFactor;        // polyphase kind only
+  int32_t headOutputs;       // polyphase kind only
+  FftRealState* fftState;    // overlap-save transform, or null
+  double* fftTaps;           // packed spectrum of the zero-padded taps, or null
+  int32_t fftSize;           // N, or -1 without FFT
+  int32_t delayIndex;        // 0 after every block call
+  void* phaseTable;          // polyphase kind only
+  double* pairedTaps;        // not used by this build
+  int32_t phaseTapCount;     // polyphase kind only
+  int32_t multirateMode;     // polyphase kind only
+  int32_t tapCountCopy;
+  double* fftWindow;         // N doubles: the overlap-save window, transformed in place
+  void* fftWork;             // work buffer of the transforms, or null
+  float* floatWork;          // 8192 floats of staging and sums
+  int32_t ownsMemory;        // 1: FirStateDestroy releases the block
+};
+
+namespace fir_detail {
+constexpr int kHeaderBytes = 112;
+constexpr int kFloatWorkCount = 8192;
+constexpr int kFloatWorkBytes = kFloatWorkCount * 4;
+// Blocks at or above this length take the overlap-save path when the state has an FFT.
+constexpr int kFftMinBlock = 512;
+// Taps from which a state gets an FFT.
+constexpr int kFftMinTaps = 32;
+static_assert(sizeof(FirState) <= kHeaderBytes, "the record must fit its header region");
+}  // namespace fir_detail

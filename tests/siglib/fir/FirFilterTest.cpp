@@ -1,0 +1,237 @@
+// FIR state and in-place filtering: a stream cut into blocks of any sizes, through either path,
+// must match one long-double direct convolution of the whole stream.
+#include "siglib/fir/Fir.h"
+#include "siglib/fir/FirStateLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace sig_generic;
+
+struct StateDeleter {
+  void operator()(FirState* s) const { FirStateDestroy(s); }
+};
+using StatePtr = std::unique_ptr<FirState, StateDeleter>;
+
+StatePtr MakeState(const std::vector<double>& taps, const float* initial = nullptr) {
+  FirState* s = nullptr;
+  EXPECT_EQ(FirStateCreate(&s, taps.data(), static_cast<int>(taps.size()), initial), SigOk);
+  return StatePtr(s);
+}
+
+std::vector<double> RandomTaps(int n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> h(n);
+  for (double& v : h) v = u(rng) / std::sqrt(static_cast<double>(n));
+  return h;
+}
+
+TEST(FirState, LayoutByTapCount) {
+  struct Case { int n; int fftSize; int headLimit; };
+  const Case cases[] = {{1, -1, 5}, {5, -1, 9}, {31, -1, 33}, {32, 128, 33}, {33, 128, 37},
+                        {512, 2048, 513}, {1000, 2048, 1001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const std::vector<double> h = RandomTaps(c.n, 7);
+    StatePtr s = MakeState(h);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s.get()) % 32, 0u);
+    EXPECT_EQ(s->magic, FirMagicFloat);
+    EXPECT_EQ(s->fftSize, c.fftSize);
+    EXPECT_EQ(s->headLimit, c.headLimit);
+    EXPECT_EQ(s->fftState == nullptr, c.fftSize < 0);
+    EXPECT_EQ(s->fftTaps == nullptr, c.fftSize < 0);
+    for (int i = 0; i < c.n; ++i) {
+      ASSERT_EQ(s->taps[i], h[c.n - 1 - i]);
+      ASSERT_EQ(s->delayLine[i], 0.0);
+    }
+    // Regions in order, each on a 16-byte boundary, the float work last.
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(s.get());
+    for (const void* p : {static_cast<const void*>(s->taps), static_cast<const void*>(s->delayLine),
+                          static_cast<const void*>(s->fftWindow), static_cast<const void*>(s->floatWork)}) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    }
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(s->taps) - base, 112);
+    EXPECT_GE(reinterpret_cast<const uint8_t*>(s->floatWork) - reinterpret_cast<const uint8_t*>(s->fftWindow),
+              c.fftSize > 0 ? 8 * c.fftSize : 0);
+  }
+}
+
+TEST(FirState, InitialDelayIsNewestFirst) {
+  const float initial[3] = {1, 2, 3};
+  StatePtr s = MakeState({0, 0, 1}, initial);
+  EXPECT_EQ(s->delayLine[0], 3.0);
+  EXPECT_EQ(s->delayLine[1], 2.0);
+  EXPECT_EQ(s->delayLine[2], 1.0);
+  // y[t] = x[t - 2]: the two newest history samples come out first.
+  float data[4] = {0, 0, 0, 0};
+  ASSERT_EQ(FirFilterInPlace(data, 4, s.get()), SigOk);
+  EXPECT_EQ(data[0], 2.0f);
+  EXPECT_EQ(data[1], 1.0f);
+  EXPECT_EQ(data[2], 0.0f);
+}
+
+TEST(FirState, CreateAndDestroyStatuses) {
+  const double taps[4] = {1, 2, 3, 4};
+  FirState* s = reinterpret_cast<FirState*>(uintptr_t{0x1234});
+  EXPECT_EQ(FirStateCreate(nullptr, taps, 4, nullptr), SigNullPointer);
+  EXPECT_EQ(FirStateCreate(&s, nullptr, 4, nullptr), SigNullPointer);
+  EXPECT_EQ(FirStateCreate(&s, nullptr, 0, nullptr), SigNullPointer);  // null beats the count
+  EXPECT_EQ(FirStateCreate(&s, taps, 0, nullptr), SigBadTapCount);
+  EXPECT_EQ(FirStateCreate(&s, taps, -3, nullptr), SigBadTapCount);
+  // A count whose block would not fit a 32-bit size is refused before anything is read.
+  EXPECT_EQ(FirStateCreate(&s, taps, 100000000, nullptr), SigBadTapCount);
+  EXPECT_EQ(FirStateCreate(&s, taps, INT32_MAX, nullptr), SigBadTapCount);
+  EXPECT_EQ(s, reinterpret_cast<FirState*>(uintptr_t{0x1234}));  // untouched on failure
+
+  EXPECT_EQ(FirStateDestroy(nullptr), SigNullPointer);
+  alignas(32) uint8_t fake[256] = {};
+  EXPECT_EQ(FirStateDestroy(reinterpret_cast<FirState*>(fake)), SigWrongObject);
+
+  // A state that does not own its block is left alone; the multirate kind is recognised.
+  StatePtr real = MakeState({1, 2, 3});
+  real->ownsMemory = 0;
+  real->magic = FirMagicMultirate;
+  EXPECT_EQ(FirStateDestroy(real.get()), SigOk);
+  real->magic = FirMagicFloat;
+  real->ownsMemory = 1;
+}
+
+// Allocation hooks that fail the allocation numbered failAt (from 0) and count live blocks.
+struct FailingAllocator {
+  static int failAt, calls, live;
+  static void* Allocate(size_t bytes) {
+    if (calls++ == failAt) return nullptr;
+    ++live;
+    return std::malloc(bytes);
+  }
+  static void Release(void* p) {
+    if (p) --live;
+    std::free(p);
+  }
+};
+int FailingAllocator::failAt, FailingAllocator::calls, FailingAllocator::live;
+
+TEST(FirState, FailedCreationLeavesNothingBehind) {
+  const std::vector<double> h = RandomTaps(512, 5);
+  const sig_common::SigMemoryHookTable saved = sig_common::SigMemoryHooks;
+  sig_common::SigMemoryHooks.allocate = &FailingAllocator::Allocate;
+  sig_common::SigMemoryHooks.release = &FailingAllocator::Release;
+  // Every allocation of a 512-tap state in turn: the FFT state and its set-up buffer, then the
+  // block. The first two fail as an FFT that cannot be made, the last as memory.
+  int made = 0;
+  for (int k = 0;; ++k) {
+    FailingAllocator::failAt = k;
+    FailingAllocator::calls = 0;
+    FailingAllocator::live = 0;
+    FirState* s = reinterpret_cast<FirState*>(uintptr_t{0x40});
+    const SigStatus st = FirStateCreate(&s, h.data(), 512, nullptr);
+    if (st == SigOk) {
+      made = k;
+      EXPECT_EQ(FirStateDestroy(s), SigOk);
+      EXPECT_EQ(FailingAllocator::live, 0);
+      break;
+    }
+    EXPECT_TRUE(st == SigNullPointer || st == SigOutOfMemory) << k << " " << st;
+    EXPECT_EQ(s, reinterpret_cast<FirState*>(uintptr_t{0x40})) << k;
+    EXPECT_EQ(FailingAllocator::live, 0) << "allocation " << k;
+  }
+  sig_common::SigMemoryHooks = saved;
+  EXPECT_GE(made, 2);
+}
+
+TEST(FirFilter, StatusesChangeNothing) {
+  StatePtr s = MakeState(RandomTaps(40, 3));
+  float data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const double before = s->delayLine[39];
+  s->delayLine[39] = 0.5;
+  EXPECT_EQ(FirFilterInPlace(data, 8, nullptr), SigNullPointer);
+  EXPECT_EQ(FirFilterInPlace(nullptr, 8, s.get()), SigNullPointer);
+  EXPECT_EQ(FirFilterInPlace(nullptr, 0, nullptr), SigNullPointer);
+  EXPECT_EQ(FirFilterInPlace(data, 0, s.get()), SigBadLength);
+  EXPECT_EQ(FirFilterInPlace(data, -1, s.get()), SigBadLength);
+  s->magic = FirMagicMultirate;  // no polyphase filtering here
+  EXPECT_EQ(FirFilterInPlace(data, 8, s.get()), SigWrongObject);
+  s->magic = 0x12345678;
+  EXPECT_EQ(FirFilterInPlace(data, 8, s.get()), SigWrongObject);
+  s->magic = FirMagicFloat;
+  EXPECT_EQ(data[0], 1.0f);
+  EXPECT_EQ(data[7], 8.0f);
+  EXPECT_EQ(s->delayLine[39], 0.5);
+  s->delayLine[39] = before;
+}
+
+// y[t] = sum over j of h[j] x[t - j], with x = 0 before the stream, in long double; also the sum of
+// the magnitudes of the products, which bounds the rounding of any method.
+void Reference(const std::vector<double>& h, const std::vector<float>& x, std::vector<long double>& y,
+               std::vector<long double>& mag) {
+  const int L = static_cast<int>(h.size());
+  const int n = static_cast<int>(x.size());
+  y.assign(n, 0);
+  mag.assign(n, 0);
+  for (int t = 0; t < n; ++t) {
+    long double s = 0, m = 0;
+    const int jmax = t < L - 1 ? t : L - 1;
+    for (int j = 0; j <= jmax; ++j) {
+      const long double p = static_cast<long double>(h[j]) * x[t - j];
+      s += p;
+      m += std::fabs(p);
+    }
+    y[t] = s;
+    mag[t] = m;
+  }
+}
+
+TEST(FirFilter, BlockSplitsMatchOneLongConvolution) {
+  // Block sizes cycled over the stream: around the overlap-save threshold (512), the outputs per
+  // transform of the 512-tap filter (1537), the staging limit (8192) and the direct-form limits
+  // (2048, 4096), so that both paths alternate within one stream.
+  const std::vector<std::vector<int>> splits = {
+      {1 << 30},
+      {511, 512, 513, 1, 1536, 1537, 1538, 2, 3074, 3075, 8191, 8192, 8193, 5, 16385},
+      {100, 700, 4096, 4097, 2047, 2048, 2049, 1000, 1001, 1002, 6145, 13, 9000, 37, 38, 36},
+      {3, 510, 7, 1537, 33, 34, 24577, 4, 8200},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> x(40000);
+  for (float& v : x) v = u(rng);
+  x[0] = 1.0f;  // an impulse at the very start shows the taps in order
+  for (int L : {1, 5, 31, 32, 33, 512, 1000}) {
+    const std::vector<double> h = RandomTaps(L, 100 + L);
+    std::vector<long double> y, mag;
+    Reference(h, x, y, mag);
+    for (size_t si = 0; si < splits.size(); ++si) {
+      SCOPED_TRACE(testing::Message() << "taps " << L << " split " << si);
+      StatePtr s = MakeState(h);
+      std::vector<float> data = x;
+      size_t at = 0;
+      for (size_t b = 0; at < data.size(); ++b) {
+        const size_t len = std::min<size_t>(splits[si][b % splits[si].size()], data.size() - at);
+        ASSERT_EQ(FirFilterInPlace(data.data() + at, static_cast<int>(len), s.get()), SigOk);
+        ASSERT_EQ(s->delayIndex, 0);
+        at += len;
+      }
+      int bad = 0;
+      for (size_t t = 0; t < data.size() && bad < 5; ++t) {
+        const double tol = 6e-8 * std::fabs(static_cast<double>(y[t])) + 1e-10 * static_cast<double>(mag[t]) + 1e-30;
+        if (std::fabs(data[t] - static_cast<double>(y[t])) > tol) {
+          ++bad;
+          ADD_FAILURE() << "t " << t << " got " << data[t] << " want " << static_cast<double>(y[t]);
+        }
+      }
+      // The delay line ends holding the stream's last L inputs, oldest first.
+      for (int k = 0; k < L; ++k) ASSERT_EQ(s->delayLine[k], x[x.size() - L + k]) << k;
+    }
+  }
+}
+
+}  // namespace
