@@ -120,7 +120,8 @@ HRESULT HTTPMultipartClient::ReadFormat(const char* header, size_t length) {
 size_t HTTPMultipartClient::ReadHTTPHeader() {
   StreamBuffer& buffer = reader_.Buffer();
   size_t at = buffer.Find(kHeaderEnd, sizeof kHeaderEnd);
-  if (at == StreamBuffer::npos) {
+  // A live stream arrives in pieces: read on until the header is complete or fills the buffer.
+  while (at == StreamBuffer::npos && buffer.Available() < buffer.Size()) {
     try {
       reader_.Fill(true, sampleSize_);
     } catch (HRESULT) {

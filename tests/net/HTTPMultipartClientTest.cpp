@@ -42,24 +42,27 @@ TEST_F(HTTPMultipartClientTest, DeliversExactPartsOfAMixedStream) {
   std::string stream = Part("audio/basic", a) + Part("audio/basic", b, false) + Part("image/jpeg", jpeg) +
                        Part("video/x-other", Audio(30, 'x')) + Part("text/html", Audio(40, 'y'), false) +
                        Part("audio/basic", c, false) + "--myboundary--\r\n";
-  // Sent in small pieces: headers and boundaries fall across reads.
-  Reply reply = Stream();
-  for (size_t at = 0; at < stream.size(); at += 37) reply.Send(stream.substr(at, 37)).Sleep(2);
-  Serve(reply);
+  // Sent in pieces of several sizes, one read each: headers and boundaries fall across reads.
+  for (size_t piece : {37, 5, 13, 64, 1000}) {
+    SCOPED_TRACE(piece);
+    Reply reply = Stream();
+    for (size_t at = 0; at < stream.size(); at += piece) reply.Send(stream.substr(at, piece)).Sleep(5);
+    Serve(reply);
 
-  RecordingReceiver receiver;
-  receiver.formatAnswers = {E_FAIL};  // refused once: offered again with the next part header
-  HTTPMultipartHandler handler;
-  ASSERT_TRUE(handler.Start(server_->Url("/mjpg/audio"), &receiver));
-  ASSERT_TRUE(receiver.WaitForParts(7, 5000));
-  handler.Stop();
+    RecordingReceiver receiver;
+    receiver.formatAnswers = {E_FAIL};  // refused once: offered again with the next part header
+    HTTPMultipartHandler handler;
+    ASSERT_TRUE(handler.Start(server_->Url("/mjpg/audio"), &receiver));
+    EXPECT_TRUE(receiver.WaitForParts(7, 5000));
+    handler.Stop();
 
-  // A type the reader does not take arrives as an empty part and the stream goes on; of a part
-  // read up to its boundary only the framing CR LF is dropped; the end is one empty part.
-  std::vector<std::string> expected = {a, b, jpeg, "", "", c, ""};
-  EXPECT_EQ(receiver.Parts(), expected);
-  std::vector<Announcement> announced = {{3, 8000, 16, 240}, {3, 8000, 16, 240}};
-  EXPECT_EQ(receiver.Announcements(), announced);
+    // A type the reader does not take arrives as an empty part and the stream goes on; of a part
+    // read up to its boundary only the framing CR LF is dropped; the end is one empty part.
+    std::vector<std::string> expected = {a, b, jpeg, "", "", c, ""};
+    EXPECT_EQ(receiver.Parts(), expected);
+    std::vector<Announcement> announced = {{3, 8000, 16, 240}, {3, 8000, 16, 240}};
+    EXPECT_EQ(receiver.Announcements(), announced);
+  }
 }
 
 TEST_F(HTTPMultipartClientTest, BoundaryFromTheResponseOrTheProperty) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CameraServer.h"
+#include "DebuggerCapture.h"
 #include "NetTestUtil.h"
 #include "net/HTTPStreamClient.h"
 
@@ -211,4 +212,27 @@ TEST_F(HTTPStreamClientTest, UntrustedCertificateIsRefusedWithoutAResendLoop) {
     EXPECT_LT(watch.Ms(), 5000u);
   }
   EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(HTTPStreamClientTest, CredentialsNeverReachTheLog) {
+  ServerAuth auth{"basic", "viewer", "s3cret"};
+  server_->Route("/cfg", {Reply::Ok("text/plain", "ok=1\r\n")}, &auth);
+  DebuggerCapture capture;
+  {
+    HTTPStreamClient client(false, false);
+    ASSERT_EQ(client.SetProperty(L"stream_uname", TextVariant(L"Zuser42").get()), S_OK);
+    ASSERT_EQ(client.SetProperty(L"stream_pwd", TextVariant(L"Zpass42").get()), S_OK);
+    DWORD status = 0;
+    char text[64];
+    DWORD length = sizeof text;
+    EXPECT_EQ(client.OpenURL(server_->Url("/cfg"), &length, text, &status), E_FAIL);
+    std::wstring url = server_->Url("/cfg");
+    url.insert(7, L"Zuser43:Zpass43@");
+    EXPECT_EQ(client.OpenURL(url, &status), E_FAIL);
+    EXPECT_EQ(client.SetProperty(L"net_timeout", TextVariant(L"Zpass44").get()), E_INVALIDARG);
+  }
+  std::string log = capture.Text();
+  EXPECT_NE(log.find("HTTP status ret = 401"), std::string::npos) << log;
+  for (const char* secret : {"Zuser42", "Zpass42", "Zuser43", "Zpass43", "Zpass44"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
