@@ -16,7 +16,6 @@ constexpr int kCloseWaits = 5;
 constexpr DWORD kCloseWaitMs = 200;
 constexpr DWORD kReadGiveUpMs = 1000;
 constexpr DWORD kSendGiveUpMs = 1000;
-constexpr DWORD kTitleBytes = 2048;
 
 void LogLastError(const char* tag, const char* message) {
   DWORD error = GetLastError();
@@ -121,12 +120,7 @@ HRESULT HTTPStreamClient::OpenURL(const std::wstring& url, DWORD* status, std::s
   if (IsHttpSuccess(code)) return S_OK;
   SONVEL_LOG_ERROR(tag, "HTTP status ret = %d", (int)code);
   if (title && code != HTTP_STATUS_NOT_FOUND) {
-    std::vector<char> page(kTitleBytes + 1, '\0');
-    DWORD got = 0;
-    if (GetData(kTitleBytes, page.data(), &got) == S_OK && got <= kTitleBytes) {
-      page[got] = '\0';
-      *title = ReadTitle(page.data());
-    }
+    *title = ReadErrorPageTitle([this](DWORD size, void* buffer, DWORD* got) { return GetData(size, buffer, got); });
   }
   return E_FAIL;
 }

@@ -12,7 +12,6 @@ using namespace netdetail;
 namespace {
 
 constexpr DWORD kGiveUpMs = 1000;
-constexpr DWORD kTitleBytes = 2048;
 
 // "<what> %s" with the system's text of the thread's last error, or "<what>: %u" without one.
 void LogFailure(const char* tag, const char* what) {
@@ -136,12 +135,7 @@ HRESULT HttpClient::OpenURL(const std::wstring& url, DWORD* status, std::string*
   if (IsHttpSuccess(code)) return S_OK;
   SONVEL_LOG_ERROR(tag, "HTTP status ret = %d", (int)code);
   if (title) {
-    std::vector<char> page(kTitleBytes + 1, '\0');
-    DWORD got = 0;
-    if (GetDataChunk(kTitleBytes, page.data(), &got) == S_OK && got <= kTitleBytes) {
-      page[got] = '\0';
-      *title = ReadTitle(page.data());
-    }
+    *title = ReadErrorPageTitle([this](DWORD size, void* buffer, DWORD* got) { return GetDataChunk(size, buffer, got); });
   }
   return E_FAIL;
 }

@@ -208,6 +208,13 @@ std::string ReadTitle(const std::string& page) {
   return lower.substr(start, end - start);
 }
 
+bool TitleComplete(const std::string& page) {
+  std::string lower = page;
+  for (char& ch : lower) ch = (char)std::tolower((unsigned char)ch);
+  size_t at = lower.find("<title>");
+  return at != std::string::npos && lower.find('<', at + 7) != std::string::npos;
+}
+
 bool CrackURL(const std::wstring& url, const char* tag, URLParts* parts) {
   std::string text = Narrow(url);
   char host[INTERNET_MAX_HOST_NAME_LENGTH + 1] = {};

@@ -23,6 +23,22 @@ bool IsHttpSuccess(DWORD status);
 
 // Title of an HTML page in lower case: the text after "<title>" up to the next "<"; empty without.
 std::string ReadTitle(const std::string& page);
+// True once the page holds "<title>" (any case) and the "<" that ends it.
+bool TitleComplete(const std::string& page);
+
+// The title of an error page from the first 2048 bytes of its body, read as they arrive.
+template <typename Read>
+std::string ReadErrorPageTitle(Read read) {
+  constexpr DWORD kTitleBytes = 2048;
+  char buffer[kTitleBytes];
+  std::string page;
+  while (page.size() < kTitleBytes && !TitleComplete(page)) {
+    DWORD want = kTitleBytes - (DWORD)page.size(), got = 0;
+    if (read(want, buffer, &got) != S_OK || got == 0 || got > want) break;
+    page.append(buffer, got);
+  }
+  return ReadTitle(page);
+}
 
 struct URLParts {
   std::string hostName;

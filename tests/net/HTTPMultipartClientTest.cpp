@@ -103,17 +103,33 @@ TEST_F(HTTPMultipartClientTest, BoundaryFromTheResponseOrTheProperty) {
   }
 }
 
-TEST_F(HTTPMultipartClientTest, HostileContentLengthEndsTheStreamCleanly) {
-  for (const char* length : {"-1", "abc", "", "4294967297", "2000000"}) {
-    SCOPED_TRACE(length);
-    std::string good = Audio(80, 'g');
-    std::string bad = "--myboundary\r\nContent-Type: audio/basic\r\nContent-Length: " + std::string(length) +
-                      "\r\n\r\n" + Audio(80, 'h') + "\r\n";
-    Serve(Stream().Send(Part("audio/basic", good) + bad + Part("audio/basic", good)));
+TEST_F(HTTPMultipartClientTest, HostilePartsEndTheStreamCleanly) {
+  auto withLength = [](const std::string& length) {
+    return "--myboundary\r\nContent-Type: audio/basic\r\nContent-Length: " + length + "\r\n\r\n" + Audio(80, 'h') +
+           "\r\n";
+  };
+  std::string good = Audio(80, 'g');
+  struct Case {
+    const char* name;
+    std::string part;
+  } cases[] = {
+      {"negative length", withLength("-1")},
+      {"length without digits", withLength("abc")},
+      {"empty length", withLength("")},
+      {"length past 32 bits", withLength("4294967297")},
+      {"length past the cap", withLength("2000000")},
+      {"header longer than the read buffer",
+       "--myboundary\r\nContent-Type: audio/basic\r\nX-Padding: " + std::string(400, 'p') + "\r\n\r\nabc\r\n"},
+      // No boundary ever follows: the part may not grow without bound.
+      {"part without end", "--myboundary\r\nContent-Type: audio/basic\r\n\r\n" + std::string(1100 * 1024, 'z')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(Stream().Send(Part("audio/basic", good) + c.part + Part("audio/basic", good)));
     RecordingReceiver receiver;
     HTTPMultipartHandler handler;
     ASSERT_TRUE(handler.Start(server_->Url("/mjpg/audio"), &receiver));
-    ASSERT_TRUE(receiver.WaitForEnd(5000));
+    ASSERT_TRUE(receiver.WaitForEnd(8000));
     handler.Stop();
     EXPECT_EQ(receiver.Parts(), (std::vector<std::string>{good, ""}));
   }
@@ -152,6 +168,30 @@ TEST_F(HTTPMultipartClientTest, SampleSizeFollowsThePartSizes) {
     sizes.push_back(V_I4(&v));
   }
   EXPECT_EQ(sizes, (std::vector<LONG>{230, 207, 186, 167, 150, 135, 121, 108, 108, 108, 300}));
+}
+
+TEST_F(HTTPMultipartClientTest, FirstTextInPartTakesTheAlternativeHeaderPath) {
+  std::string stream = Part("audio/basic", Audio(100, 'a')) + Part("text/plain", Audio(20, 't')) + "--myboundary";
+  Serve(Stream().Send(stream));
+  HTTPMultipartClient client;
+  RecordingReceiver receiver;
+  client.SetHandler(&receiver);
+  ASSERT_EQ(client.SetProperty(L"first_text_in_part", TextVariant(L"x").get()), S_OK);
+  ASSERT_EQ(client.OpenURL(server_->Url("/mjpg/audio")), S_OK);
+  BYTE* part = nullptr;
+  ULONG length = 0;
+  ASSERT_EQ(client.GetSample(&part, &length), S_OK);
+  EXPECT_EQ(std::string((char*)part, length), Audio(100, 'a'));
+  CoTaskMemFree(part);
+  // The Content-Length did not set the expected size; only the adaptation moved it.
+  VARIANT v;
+  ASSERT_EQ(client.GetProperty(L"sample_size", &v), S_OK);
+  EXPECT_EQ(V_I4(&v), 230);
+  EXPECT_EQ(receiver.Announcements(), (std::vector<Announcement>{{3, 8000, 16, 256}}));
+  // A "text/plain" part is not taken on this path.
+  EXPECT_EQ(client.GetSample(&part, &length), S_OK);
+  EXPECT_EQ(part, nullptr);
+  EXPECT_EQ(client.GetSample(&part, &length), S_FALSE);
 }
 
 TEST_F(HTTPMultipartClientTest, StopDuringAPendingReadEndsTheThreadWithOneEmptyPart) {

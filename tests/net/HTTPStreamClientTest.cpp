@@ -97,6 +97,18 @@ TEST_F(HTTPStreamClientTest, FailedStatusGivesTheLowerCasedTitle) {
   HTTPStreamClient client(false, false);
   EXPECT_EQ(client.OpenURL(server_->Url("/err"), nullptr), E_POINTER);
   EXPECT_TRUE(server_->Requests().size() == 6u);
+
+  // A page that arrives in pieces, the title split between them.
+  std::string page = "<html><head><TITLE>503 Service Unavailable</TITLE></head></html>";
+  server_->Route("/err", {Reply::Head(503, "Service Unavailable", {{"Content-Type", "text/html"},
+                                                                   {"Content-Length", std::to_string(page.size())}})
+                              .Send(page.substr(0, 24))
+                              .Sleep(300)
+                              .Send(page.substr(24))});
+  DWORD status = 0;
+  std::string title;
+  EXPECT_EQ(client.OpenURL(server_->Url("/err"), &status, &title), E_FAIL);
+  EXPECT_EQ(title, "503 service unavailable");
 }
 
 TEST_F(HTTPStreamClientTest, ReadsOfALiveStreamReturnWhatHasArrived) {
