@@ -1,7 +1,6 @@
 #include "net/HTTPMultipartClient.h"
 
 #include <objbase.h>
-#include <process.h>
 
 #include <algorithm>
 #include <cstring>
@@ -275,37 +274,11 @@ HRESULT HTTPMultipartClient::GetSample(BYTE** part, ULONG* length) {
     SONVEL_LOG_ERROR(kGetTag, "no boundary defined");
     return E_INVALIDARG;
   }
-  PartBuffer buffer;
-  if (!buffer.Make((size_t)sampleSize_)) {
-    SONVEL_LOG_ERROR(kGetTag, "Not possible to alloc part buffer!");
-    return S_FALSE;
-  }
-  try {
+  return reader_.TakePart(&sampleSize_, part, length, kGetTag, "abort, eos", [this](PartBuffer& buffer) {
     bool skipped = false;
     ReadPart(buffer, &skipped);
-    if (skipped) return S_OK;
-    size_t used = buffer.Used();
-    PartReader::AdaptSampleSize(&sampleSize_, used);
-    *part = buffer.Release();
-    *length = (ULONG)used;
-    return S_OK;
-  } catch (HRESULT hr) {
-    if (hr == E_ABORT) {
-      SONVEL_LOG_INFO(kGetTag, "abort, eos");
-      return S_FALSE;
-    }
-    SONVEL_LOG_ERROR(kGetTag, "hr=%#x", (unsigned)hr);
-    return hr;
-  } catch (PartBuffer::AllocException&) {
-    SONVEL_LOG_ERROR(kGetTag, "part alloc fail");
-    return E_FAIL;
-  } catch (int e) {
-    SONVEL_LOG_ERROR(kGetTag, "exception int=%u", (unsigned)e);
-    return E_FAIL;
-  } catch (...) {
-    SONVEL_LOG_ERROR(kGetTag, "unexpected");
-    return E_FAIL;
-  }
+    return !skipped;
+  });
 }
 
 HRESULT HTTPMultipartClient::SetProperty(const wchar_t* name, VARIANT value) {
@@ -362,15 +335,8 @@ bool HTTPMultipartHandler::Start(const std::wstring& url, IPartHandler* receiver
     return false;
   }
   params_.reset(new ThreadParams{&client_, receiver});
-  unsigned id = 0;
-  thread_ = (HANDLE)_beginthreadex(nullptr, 0, MultipartThread, params_.get(), CREATE_SUSPENDED, &id);
-  if (!thread_) {
-    SONVEL_LOG_ERROR(tag, "thread creation failed, e=%d", (int)GetLastError());
-    return false;
-  }
-  SetThreadPriority(thread_, THREAD_PRIORITY_HIGHEST);
-  ResumeThread(thread_);
-  return true;
+  thread_ = StartDeliveryThread(MultipartThread, params_.get(), tag);
+  return thread_ != nullptr;
 }
 
 bool HTTPMultipartHandler::Stop() {

@@ -1,7 +1,6 @@
 #include "net/HTTPSinglepartClient.h"
 
 #include <objbase.h>
-#include <process.h>
 
 #include <algorithm>
 
@@ -148,36 +147,11 @@ HRESULT HTTPSinglepartClient::GetSample(BYTE** part, ULONG* length) {
   if (!part || !length) return E_POINTER;
   *part = nullptr;
   *length = 0;
-  PartBuffer buffer;
-  if (!buffer.Make((size_t)sampleSize_)) {
-    SONVEL_LOG_ERROR(kGetTag, "Not possible to alloc part buffer!");
-    return S_FALSE;
-  }
-  try {
+  // Samples are audio bytes whatever their value: nothing is trimmed.
+  return reader_.TakePart(&sampleSize_, part, length, kGetTag, "eos", [this](PartBuffer& buffer) {
     ReadSample(buffer);
-    // Samples are audio bytes whatever their value: nothing is trimmed.
-    size_t used = buffer.Used();
-    PartReader::AdaptSampleSize(&sampleSize_, used);
-    *part = buffer.Release();
-    *length = (ULONG)used;
-    return S_OK;
-  } catch (HRESULT hr) {
-    if (hr == S_FALSE) {
-      SONVEL_LOG_INFO(kGetTag, "eos");
-      return S_FALSE;
-    }
-    SONVEL_LOG_ERROR(kGetTag, "hr=%#x", (unsigned)hr);
-    return hr;
-  } catch (PartBuffer::AllocException&) {
-    SONVEL_LOG_ERROR(kGetTag, "part alloc fail");
-    return E_FAIL;
-  } catch (int e) {
-    SONVEL_LOG_ERROR(kGetTag, "exception int=%u", (unsigned)e);
-    return E_FAIL;
-  } catch (...) {
-    SONVEL_LOG_ERROR(kGetTag, "unexpected");
-    return E_FAIL;
-  }
+    return true;
+  });
 }
 
 HRESULT HTTPSinglepartClient::SetProperty(const wchar_t* name, VARIANT value) {
@@ -212,15 +186,8 @@ bool HTTPSinglepartHandler::Start(const std::wstring& url, ISinglePartHandler* r
   }
   if (thread_) CloseHandle(thread_);
   params_.reset(new ThreadParams{&client_, receiver});
-  unsigned id = 0;
-  thread_ = (HANDLE)_beginthreadex(nullptr, 0, SinglepartThread, params_.get(), CREATE_SUSPENDED, &id);
-  if (!thread_) {
-    SONVEL_LOG_ERROR(tag, "thread creation failed, e=%d", (int)GetLastError());
-    return false;
-  }
-  SetThreadPriority(thread_, THREAD_PRIORITY_HIGHEST);
-  ResumeThread(thread_);
-  return true;
+  thread_ = StartDeliveryThread(SinglepartThread, params_.get(), tag);
+  return thread_ != nullptr;
 }
 
 bool HTTPSinglepartHandler::Stop() {

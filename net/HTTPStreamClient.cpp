@@ -10,12 +10,11 @@ using namespace netdetail;
 
 namespace {
 
-// How long Close and a timed-out read wait for the data thread, and an aborted or timed-out send
-// for its request thread, before leaving it to end on its own (it owns everything it still uses).
+// How long Close and a timed-out read wait for the data thread before leaving it to end on its own
+// (it owns everything it still uses).
 constexpr int kCloseWaits = 5;
 constexpr DWORD kCloseWaitMs = 200;
 constexpr DWORD kReadGiveUpMs = 1000;
-constexpr DWORD kSendGiveUpMs = 1000;
 
 void LogLastError(const char* tag, const char* message) {
   DWORD error = GetLastError();
@@ -136,43 +135,17 @@ HRESULT HTTPStreamClient::SendRequest() {
   params->password = Narrow(password_);
   params->catchMessage = "HTTPStreamClient::RequestThread - in catch.";
 
-  DWORD error = 0;
-  HANDLE thread = StartRequestThread(params, &error);
-  if (!thread) {
-    SONVEL_LOG_ERROR(tag, "thread creation fail, e=%d", (int)error);
-    return E_FAIL;
+  SendOutcome outcome = SendAndWait(params, (DWORD)netTimeout_, requestAbort_, tag, &lastSendError_,
+                                    [this] { CloseHandles(); });
+  if (outcome == SendOutcome::Aborted) return E_ABORT;
+  if (outcome != SendOutcome::Sent) {
+    HRESULT hr = outcome == SendOutcome::Failed ? GetSendError() : E_FAIL;
+    return hr == E_UNTRUSTED_CERTIFICATE_AUTHORITY ? hr : E_FAIL;
   }
-  HANDLE wait[2] = {thread, requestAbort_};
-  DWORD w;
-  do {
-    w = WaitForMultipleObjects(2, wait, FALSE, (DWORD)netTimeout_);
-  } while (params->dialogUp);
-
-  if (w != WAIT_OBJECT_0) {
-    bool aborted = w == WAIT_OBJECT_0 + 1;
-    SONVEL_LOG_ERROR(tag, aborted ? "request aborted" : "timeout when sending request");
-    CloseHandles();
-    JoinThread(&thread, kSendGiveUpMs);
-    return aborted ? E_ABORT : E_FAIL;
-  }
-  DWORD exitCode = 0;
-  BOOL gotCode = GetExitCodeThread(thread, &exitCode);
-  DWORD codeError = GetLastError();
-  CloseHandle(thread);
-  lastSendError_ = params->lastSendError;
-  if (!gotCode) {
-    SONVEL_LOG_ERROR(tag, "could not get exit code, e=%d", (int)codeError);
-    return E_FAIL;
-  }
-  if (exitCode) {
-    userName_ = Widen(params->userName);
-    password_ = Widen(params->password);
-    SecureZeroMemory(&params->password[0], params->password.size());
-    return S_OK;
-  }
-  SONVEL_LOG_ERROR(tag, "HttpSendRequest fail, e=%d", (int)lastSendError_);
-  HRESULT hr = GetSendError();
-  return hr == E_UNTRUSTED_CERTIFICATE_AUTHORITY ? hr : E_FAIL;
+  userName_ = Widen(params->userName);
+  password_ = Widen(params->password);
+  SecureZeroMemory(&params->password[0], params->password.size());
+  return S_OK;
 }
 
 HRESULT HTTPStreamClient::GetSendError() const {

@@ -154,35 +154,9 @@ bool HttpClient::SendRequest(const char* body) {
   params->catchMessage = "HttpClient::RequestThread - in catch.";
   params->reportCredentialReads = true;
 
-  DWORD error = 0;
-  HANDLE thread = StartRequestThread(params, &error);
-  if (!thread) {
-    SONVEL_LOG_ERROR(tag, "thread creation fail, e=%d", (int)error);
+  if (SendAndWait(params, Wait(netTimeout_), nullptr, tag, &lastSendError_, [this] { CloseHandles(); }) !=
+      SendOutcome::Sent)
     return false;
-  }
-  DWORD w;
-  do {
-    w = WaitForSingleObject(thread, Wait(netTimeout_));
-  } while (params->dialogUp);
-  if (w != WAIT_OBJECT_0) {
-    SONVEL_LOG_ERROR(tag, "timeout when sending request");
-    CloseHandles();
-    JoinThread(&thread, kGiveUpMs);
-    return false;
-  }
-  DWORD exitCode = 0;
-  BOOL gotCode = GetExitCodeThread(thread, &exitCode);
-  DWORD codeError = GetLastError();
-  CloseHandle(thread);
-  lastSendError_ = params->lastSendError;
-  if (!gotCode) {
-    SONVEL_LOG_ERROR(tag, "could not get exit code, e=%d", (int)codeError);
-    return false;
-  }
-  if (!exitCode) {
-    SONVEL_LOG_ERROR(tag, "HttpSendRequest fail, e=%d", (int)lastSendError_);
-    return false;
-  }
   userName_ = Widen(params->userName);
   password_ = Widen(params->password);
   SecureZeroMemory(&params->password[0], params->password.size());

@@ -1,6 +1,7 @@
 #include "net/PartReader.h"
 
 #include <objbase.h>
+#include <process.h>
 
 #include <algorithm>
 
@@ -99,4 +100,51 @@ void PartReader::AdaptSampleSize(LONG* sampleSize, size_t length) {
   } else if ((double)length < 0.9 * (double)*sampleSize) {
     *sampleSize = std::max<LONG>(1, (LONG)(0.9 * (double)*sampleSize));
   }
+}
+
+HRESULT PartReader::TakePart(LONG* sampleSize, BYTE** part, ULONG* length, const char* tag, const char* eosMessage,
+                             const std::function<bool(PartBuffer&)>& read) {
+  *part = nullptr;
+  *length = 0;
+  PartBuffer buffer;
+  if (!buffer.Make((size_t)*sampleSize)) {
+    SONVEL_LOG_ERROR(tag, "Not possible to alloc part buffer!");
+    return S_FALSE;
+  }
+  try {
+    if (!read(buffer)) return S_OK;
+    size_t used = buffer.Used();
+    AdaptSampleSize(sampleSize, used);
+    *part = buffer.Release();
+    *length = (ULONG)used;
+    return S_OK;
+  } catch (HRESULT hr) {
+    if (hr == endOfStream_) {
+      SONVEL_LOG_INFO(tag, "%s", eosMessage);
+      return S_FALSE;
+    }
+    SONVEL_LOG_ERROR(tag, "hr=%#x", (unsigned)hr);
+    return hr;
+  } catch (PartBuffer::AllocException&) {
+    SONVEL_LOG_ERROR(tag, "part alloc fail");
+    return E_FAIL;
+  } catch (int e) {
+    SONVEL_LOG_ERROR(tag, "exception int=%u", (unsigned)e);
+    return E_FAIL;
+  } catch (...) {
+    SONVEL_LOG_ERROR(tag, "unexpected");
+    return E_FAIL;
+  }
+}
+
+HANDLE StartDeliveryThread(unsigned(__stdcall* body)(void*), void* params, const char* tag) {
+  unsigned id = 0;
+  HANDLE thread = (HANDLE)_beginthreadex(nullptr, 0, body, params, CREATE_SUSPENDED, &id);
+  if (!thread) {
+    SONVEL_LOG_ERROR(tag, "thread creation failed, e=%d", (int)GetLastError());
+    return nullptr;
+  }
+  SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
+  ResumeThread(thread);
+  return thread;
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "net/HTTPStreamClient.h"
@@ -28,6 +29,13 @@ class PartReader {
   // Appends the next n bytes of the body to the part.
   void FillPartByLength(size_t n, PartBuffer& part, const char* tag);
 
+  // Collects one part with `read` into a buffer of `*sampleSize` bytes and hands it out, adapting
+  // the expected size; `read` returns false for a part it skipped (S_OK without a part). What a
+  // read raises becomes the result: the end of the stream S_FALSE (after `eosMessage`), another
+  // HRESULT itself, anything else E_FAIL.
+  HRESULT TakePart(LONG* sampleSize, BYTE** part, ULONG* length, const char* tag, const char* eosMessage,
+                   const std::function<bool(PartBuffer&)>& read);
+
   // The expected size follows the parts: up at once to a longer one, down by a tenth after one
   // shorter than 90 % of it.
   static void AdaptSampleSize(LONG* sampleSize, size_t length);
@@ -39,6 +47,10 @@ class PartReader {
   const char* endMessage_;
   const char* fillTag_;
 };
+
+// Starts a delivery thread at the highest priority through the runtime's thread start; null after
+// logging "thread creation failed, e=%d" under `tag`.
+HANDLE StartDeliveryThread(unsigned(__stdcall* body)(void*), void* params, const char* tag);
 
 // The task-allocator part handed to the receiver, freed when the call returns.
 struct TaskMemPart {

@@ -15,6 +15,9 @@ namespace {
 // cannot keep a request thread alive for ever.
 constexpr int kMaxSendRounds = 5;
 constexpr DWORD kCredentialBytes = 100;
+// How long an aborted or timed-out send waits for its request thread before leaving it to end on
+// its own (it owns everything it still uses).
+constexpr DWORD kSendGiveUpMs = 1000;
 
 struct ThreadStart {
   DWORD (*body)(void*);
@@ -280,6 +283,43 @@ HANDLE StartRequestThread(const std::shared_ptr<RequestThreadParams>& params, DW
   HANDLE thread = StartPinnedThread(RequestThreadBody, arg, THREAD_PRIORITY_NORMAL, error);
   if (!thread) delete arg;
   return thread;
+}
+
+SendOutcome WaitForSend(const std::shared_ptr<RequestThreadParams>& params, DWORD timeoutMs, HANDLE abortEvent,
+                        const char* tag, DWORD* lastSendError, void (*closeHandles)(void*), void* owner) {
+  DWORD error = 0;
+  HANDLE thread = StartRequestThread(params, &error);
+  if (!thread) {
+    SONVEL_LOG_ERROR(tag, "thread creation fail, e=%d", (int)error);
+    return SendOutcome::Failed;
+  }
+  HANDLE wait[2] = {thread, abortEvent};
+  DWORD w;
+  do {
+    w = WaitForMultipleObjects(abortEvent ? 2 : 1, wait, FALSE, timeoutMs);
+  } while (params->dialogUp);
+  if (w != WAIT_OBJECT_0) {
+    bool aborted = w == WAIT_OBJECT_0 + 1;
+    SONVEL_LOG_ERROR(tag, aborted ? "request aborted" : "timeout when sending request");
+    closeHandles(owner);
+    JoinThread(&thread, kSendGiveUpMs);
+    *lastSendError = params->lastSendError;
+    return aborted ? SendOutcome::Aborted : SendOutcome::TimedOut;
+  }
+  DWORD exitCode = 0;
+  BOOL gotCode = GetExitCodeThread(thread, &exitCode);
+  DWORD codeError = GetLastError();
+  CloseHandle(thread);
+  *lastSendError = params->lastSendError;
+  if (!gotCode) {
+    SONVEL_LOG_ERROR(tag, "could not get exit code, e=%d", (int)codeError);
+    return SendOutcome::Failed;
+  }
+  if (!exitCode) {
+    SONVEL_LOG_ERROR(tag, "HttpSendRequest fail, e=%d", (int)*lastSendError);
+    return SendOutcome::Failed;
+  }
+  return SendOutcome::Sent;
 }
 
 DataThreadContext::DataThreadContext() {

@@ -76,6 +76,27 @@ struct RequestThreadParams {
 };
 HANDLE StartRequestThread(const std::shared_ptr<RequestThreadParams>& params, DWORD* error);
 
+enum class SendOutcome { Sent, Failed, TimedOut, Aborted };
+
+// Sends from a request thread and waits up to `timeoutMs` (the wait repeats while a dialog is up)
+// for it or for `abortEvent` (may be null). After a time-out or an abort `closeHandles` runs, which
+// makes the pending send fail, and the thread is left to end on its own after a short wait.
+// Logs each failure under `tag`; `lastSendError` gets the thread's send error.
+template <typename CloseHandles>
+SendOutcome SendAndWait(const std::shared_ptr<RequestThreadParams>& params, DWORD timeoutMs, HANDLE abortEvent,
+                        const char* tag, DWORD* lastSendError, CloseHandles closeHandles);
+
+// The part of SendAndWait that does not depend on how the handles are closed.
+SendOutcome WaitForSend(const std::shared_ptr<RequestThreadParams>& params, DWORD timeoutMs, HANDLE abortEvent,
+                        const char* tag, DWORD* lastSendError, void (*closeHandles)(void*), void* owner);
+
+template <typename CloseHandles>
+SendOutcome SendAndWait(const std::shared_ptr<RequestThreadParams>& params, DWORD timeoutMs, HANDLE abortEvent,
+                        const char* tag, DWORD* lastSendError, CloseHandles closeHandles) {
+  return WaitForSend(params, timeoutMs, abortEvent, tag, lastSendError,
+                     [](void* owner) { (*static_cast<CloseHandles*>(owner))(); }, &closeHandles);
+}
+
 // One read at a time is handed between a client and its data thread. The thread reads into its
 // own staging buffer and copies into the caller's buffer only while the caller still waits.
 struct DataThreadContext {
