@@ -19,9 +19,7 @@ std::string Audio(size_t n, char seed, const std::string& tail = "") {
 }
 
 std::string Part(const std::string& type, const std::string& body, bool withLength = true) {
-  std::string head = "--myboundary\r\nContent-Type: " + type + "\r\n";
-  if (withLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  return head + "\r\n" + body + "\r\n";
+  return MultipartPart(type, body, withLength);
 }
 
 class HTTPMultipartClientTest : public CameraServerTest {

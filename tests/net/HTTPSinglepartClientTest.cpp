@@ -84,6 +84,7 @@ TEST_F(HTTPSinglepartClientTest, StopCutsTheStreamOffWithTheEndFlag) {
   ASSERT_EQ(handler.SetProperty(L"net_timeout", IntVariant(6000)), S_OK);
   ASSERT_TRUE(handler.Start(server_->Url("/audio"), &receiver));
   ASSERT_TRUE(receiver.WaitForParts(1, 3000));
+  Sleep(200);  // the thread is back in its next read
   Stopwatch watch;
   EXPECT_TRUE(handler.Stop());
   EXPECT_LT(watch.Ms(), 2500u);

@@ -39,7 +39,7 @@ TEST_F(HttpClientTest, PostCarriesTheBody) {
 }
 
 TEST_F(HttpClientTest, NoRedirectReturnsTheRedirectAsAFailedStatus) {
-  server_->Route("/old", {Reply::Http(302, "Found", {{"Location", "/new"}}, "")});
+  server_->Route("/old", {Reply::Redirect("/new")});
   server_->Route("/new", {Reply::Ok("text/plain", "moved")});
   for (bool noRedirect : {false, true}) {
     SCOPED_TRACE(noRedirect);

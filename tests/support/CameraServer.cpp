@@ -80,6 +80,17 @@ Reply Reply::Http(int status, const std::string& reason, const HeaderList& heade
   return r;
 }
 
+Reply Reply::Redirect(const std::string& location) {
+  return Http(302, "Found", {{"Location", location}}, "");
+}
+
+std::string MultipartPart(const std::string& contentType, const std::string& body, bool withLength,
+                          const std::string& boundary) {
+  std::string head = "--" + boundary + "\r\nContent-Type: " + contentType + "\r\n";
+  if (withLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return head + "\r\n" + body + "\r\n";
+}
+
 Reply Reply::Ok(const std::string& contentType, const std::string& body) {
   return Http(200, "OK", {{"Content-Type", contentType}}, body);
 }

@@ -41,6 +41,8 @@ class Reply {
   static Reply ErrorPage(int status, const std::string& reason, const std::string& title);
   // Only the status line and headers: the body follows through Send, ended by the close.
   static Reply Head(int status, const std::string& reason, const HeaderList& headers);
+  // A 302 to `location`.
+  static Reply Redirect(const std::string& location);
 
   std::string Json() const;
 
@@ -103,6 +105,11 @@ class CameraServerTest : public ::testing::Test {
   void SetUp() override;
   static CameraServer* server_;
 };
+
+// One part of a multipart stream: the boundary line ("--" + boundary), the Content-Type, the
+// Content-Length when `withLength`, the empty line, the body and the CR LF before the next boundary.
+std::string MultipartPart(const std::string& contentType, const std::string& body, bool withLength = true,
+                          const std::string& boundary = "myboundary");
 
 // Hex of bytes, for the JSON that the server reads.
 std::string ToHex(const std::string& bytes);
