@@ -119,7 +119,7 @@ HRESULT HTTPMultipartClient::ReadFormat(const char* header, size_t length) {
 size_t HTTPMultipartClient::ReadHTTPHeader() {
   StreamBuffer& buffer = reader_.Buffer();
   size_t at = buffer.Find(kHeaderEnd, sizeof kHeaderEnd);
-  // A live stream arrives in pieces: read on until the header is complete or fills the buffer.
+  // A live stream arrives bit by bit: read on until the header is complete or fills the buffer.
   while (at == StreamBuffer::npos && buffer.Available() < buffer.Size()) {
     try {
       reader_.Fill(true, sampleSize_);
@@ -186,7 +186,7 @@ void HTTPMultipartClient::SkipPart(size_t headerLength) {
   }
 }
 
-HRESULT HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
+void HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
   StreamBuffer& buffer = reader_.Buffer();
   if (!buffer.Allocated()) {
     try {
@@ -218,7 +218,7 @@ HRESULT HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
       SONVEL_LOG_INFO(kGetTag, "not a content type that we support");
       SkipPart(headerLength);
       *skipped = true;
-      return S_OK;
+      return;
     }
     hr = ReadContentLength(header(), headerLength, &partLength);
     if (hr == kBadContentLength) throw hr;
@@ -232,15 +232,16 @@ HRESULT HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
   } else {
     if (ReadContentType(header(), headerLength, &code) == S_OK) contentCode_ = code;
     switch (contentCode_) {
+      case PartContentText:  // up to the boundary
+        break;
       case PartContentJpeg:
-      case PartContentText:
       case PartContentMulaw:
       case PartContentG726_32:
       case PartContentG726_24:
-        if (contentCode_ == PartContentText) break;
         hr = ReadContentLength(header(), headerLength, &partLength);
         if (hr == kBadContentLength) throw hr;
         known = hr == S_OK;
+        // An audio part without a length is read up to its boundary, expected at 30 ms of mu-law.
         if (contentCode_ != PartContentJpeg) sampleSize_ = known ? (LONG)std::max<ULONG>(partLength, 1) : 240;
         break;
       case PartContentAac:
@@ -253,7 +254,7 @@ HRESULT HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
         SONVEL_LOG_INFO(kGetTag, "unknown content type.");
         SkipPart(headerLength);
         *skipped = true;
-        return S_OK;
+        return;
     }
     if (!formatAnnounced_) ReadFormat(header(), headerLength);
   }
@@ -263,7 +264,6 @@ HRESULT HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
   } else {
     FillPartByBoundary(part);
   }
-  return S_OK;
 }
 
 HRESULT HTTPMultipartClient::GetSample(BYTE** part, ULONG* length) {
@@ -285,9 +285,7 @@ HRESULT HTTPMultipartClient::SetProperty(const wchar_t* name, VARIANT value) {
   const char* tag = "set prop";
   std::string key = PropertyName(name);
   if (key == "sample_size") {
-    bool converted = false;
-    return ParsePositiveInt(value, "parsing sample size", "sample size <= 0", "fail sample size", false, &sampleSize_,
-                            &converted);
+    return ParsePositiveInt(value, "parsing sample size", "sample size <= 0", "fail sample size", false, &sampleSize_);
   }
   if (key == "boundary") {
     std::wstring text;

@@ -53,7 +53,7 @@ class HTTPMultipartClient {
   HRESULT ReadFormat(const char* header, size_t length);
   void FillPartByBoundary(PartBuffer& part);
   void SkipPart(size_t headerLength);
-  HRESULT ReadPart(PartBuffer& part, bool* skipped);
+  void ReadPart(PartBuffer& part, bool* skipped);
 
   std::atomic<IPartHandler*> receiver_{nullptr};
   LONG sampleSize_ = 256;

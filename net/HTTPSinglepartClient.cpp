@@ -156,9 +156,7 @@ HRESULT HTTPSinglepartClient::GetSample(BYTE** part, ULONG* length) {
 
 HRESULT HTTPSinglepartClient::SetProperty(const wchar_t* name, VARIANT value) {
   if (PropertyName(name) == "sample_size") {
-    bool converted = false;
-    return ParsePositiveInt(value, "parsing sample size", "sample size <= 0", "fail sample size", false, &sampleSize_,
-                            &converted);
+    return ParsePositiveInt(value, "parsing sample size", "sample size <= 0", "fail sample size", false, &sampleSize_);
   }
   return reader_.Client().SetProperty(name, value);
 }

@@ -244,11 +244,10 @@ HRESULT HTTPStreamClient::Abort() { return requestAbort_ && SetEvent(requestAbor
 HRESULT HTTPStreamClient::SetProperty(const wchar_t* name, VARIANT value) {
   const char* tag = "set property";
   std::string key = PropertyName(name);
-  bool converted = false;
   if (key == "net_timeout")
-    return ParsePositiveInt(value, "parsing timeout", "timeout <= 0", "fail conn timeout", false, &netTimeout_, &converted);
+    return ParsePositiveInt(value, "parsing timeout", "timeout <= 0", "fail conn timeout", false, &netTimeout_);
   if (key == "data_timeout")
-    return ParsePositiveInt(value, "parsing timeout", "timeout <= 0", "fail data timeout", false, &dataTimeout_, &converted);
+    return ParsePositiveInt(value, "parsing timeout", "timeout <= 0", "fail data timeout", false, &dataTimeout_);
   if (key == "stream_uname") return VariantToText(value, tag, "fail set uname, not a string, e=%s", &userName_);
   if (key == "stream_pwd") return VariantToText(value, tag, "fail set password, not a string, e=%s", &password_);
   if (key == "show_login_dialog") {

@@ -231,10 +231,9 @@ HRESULT HttpClient::Close(bool shuttingDown) {
 HRESULT HttpClient::SetProperty(const wchar_t* name, VARIANT value) {
   const char* tag = "set property";
   std::string key = PropertyName(name);
-  bool converted = false;
   for (auto timeout : {std::make_pair("net_timeout", &netTimeout_), std::make_pair("data_timeout", &dataTimeout_)}) {
     if (key != timeout.first) continue;
-    HRESULT hr = ParsePositiveInt(value, "parsing timeout", "timeout <= 0", "timeout <= 0", true, timeout.second, &converted);
+    HRESULT hr = ParsePositiveInt(value, "parsing timeout", "timeout <= 0", "timeout <= 0", true, timeout.second);
     if (FAILED(hr)) *timeout.second = 0;
     return hr;
   }

@@ -242,10 +242,10 @@ bool ParseAudioParameter(const std::string& text, bool* flag) {
   while (start <= text.size()) {
     size_t end = text.find('&', start);
     if (end == std::string::npos) end = text.size();
-    std::string piece = text.substr(start, end - start);
-    size_t eq = piece.find('=');
-    if (eq != std::string::npos && strcasecmp(piece.substr(0, eq).c_str(), "audio") == 0)
-      value = piece.substr(eq + 1) != "0";
+    std::string token = text.substr(start, end - start);
+    size_t eq = token.find('=');
+    if (eq != std::string::npos && strcasecmp(token.substr(0, eq).c_str(), "audio") == 0)
+      value = token.substr(eq + 1) != "0";
     start = end + 1;
   }
   if (flag) *flag = value;

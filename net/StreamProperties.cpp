@@ -23,8 +23,7 @@ std::string ErrorText(HRESULT hr) {
 }
 
 HRESULT ParsePositiveInt(const VARIANT& value, const char* tag, const char* notPositive, const char* copyFailed,
-                         bool allowMinusOne, LONG* result, bool* converted) {
-  *converted = false;
+                         bool allowMinusOne, LONG* result) {
   VARIANT copy;
   VariantInit(&copy);
   if (FAILED(VariantCopy(&copy, const_cast<VARIANT*>(&value)))) {
@@ -37,7 +36,6 @@ HRESULT ParsePositiveInt(const VARIANT& value, const char* tag, const char* notP
     SONVEL_LOG_ERROR(tag, "bad format, e=%s", ErrorText(hr).c_str());
     return E_INVALIDARG;
   }
-  *converted = true;
   LONG number = copy.lVal;
   VariantClear(&copy);
   if (number > 0 || (allowMinusOne && number == -1)) {

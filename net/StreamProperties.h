@@ -13,7 +13,7 @@ std::string PropertyName(const wchar_t* name);
 // A time-out or size above 0 (or exactly -1 when `allowMinusOne`). E_INVALIDARG after logging
 // `notPositive`, "bad format, e=%s" or `copyFailed`.
 HRESULT ParsePositiveInt(const VARIANT& value, const char* tag, const char* notPositive, const char* copyFailed,
-                         bool allowMinusOne, LONG* result, bool* converted);
+                         bool allowMinusOne, LONG* result);
 // The value as text: a string unchanged, anything else by the system's conversion.
 // `failFormat` holds one %s for the conversion error's text.
 HRESULT VariantToText(const VARIANT& value, const char* tag, const char* failFormat, std::wstring* text);

@@ -40,11 +40,11 @@ TEST_F(HTTPMultipartClientTest, DeliversExactPartsOfAMixedStream) {
   std::string stream = Part("audio/basic", a) + Part("audio/basic", b, false) + Part("image/jpeg", jpeg) +
                        Part("video/x-other", Audio(30, 'x')) + Part("text/html", Audio(40, 'y'), false) +
                        Part("audio/basic", c, false) + "--myboundary--\r\n";
-  // Sent in pieces of several sizes, one read each: headers and boundaries fall across reads.
-  for (size_t piece : {37, 5, 13, 64, 1000}) {
-    SCOPED_TRACE(piece);
+  // Sent in chunks of several sizes, one read each: headers and boundaries fall across reads.
+  for (size_t chunk : {37, 5, 13, 64, 1000}) {
+    SCOPED_TRACE(chunk);
     Reply reply = Stream();
-    for (size_t at = 0; at < stream.size(); at += piece) reply.Send(stream.substr(at, piece)).Sleep(5);
+    for (size_t at = 0; at < stream.size(); at += chunk) reply.Send(stream.substr(at, chunk)).Sleep(5);
     Serve(reply);
 
     RecordingReceiver receiver;

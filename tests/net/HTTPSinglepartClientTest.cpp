@@ -15,7 +15,7 @@ std::string Pattern(size_t n, char seed) {
   return s;
 }
 
-// The body in 7-byte pieces, so that samples never line up with the reads.
+// The body in 7-byte chunks, so that samples never line up with the reads.
 Reply Trickle(const std::string& contentType, const std::string& body) {
   Reply reply = Reply::Head(200, "OK", {{"Content-Type", contentType}, {"Connection", "close"}});
   for (size_t at = 0; at < body.size(); at += 7) {

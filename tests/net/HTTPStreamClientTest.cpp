@@ -98,7 +98,7 @@ TEST_F(HTTPStreamClientTest, FailedStatusGivesTheLowerCasedTitle) {
   EXPECT_EQ(client.OpenURL(server_->Url("/err"), nullptr), E_POINTER);
   EXPECT_TRUE(server_->Requests().size() == 6u);
 
-  // A page that arrives in pieces, the title split between them.
+  // A page that arrives in two reads, the title split between them.
   std::string page = "<html><head><TITLE>503 Service Unavailable</TITLE></head></html>";
   server_->Route("/err", {Reply::Head(503, "Service Unavailable", {{"Content-Type", "text/html"},
                                                                    {"Content-Length", std::to_string(page.size())}})
