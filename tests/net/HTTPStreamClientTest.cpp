@@ -175,6 +175,25 @@ TEST_F(HTTPStreamClientTest, StalledServerEndsEachWaitInBoundedTime) {
   }
 }
 
+TEST_F(HTTPStreamClientTest, ReadThatTimedOutNeverWritesIntoTheCallersBuffer) {
+  server_->Route("/late", {Reply::Head(200, "OK", {{"Content-Type", "audio/basic"}})
+                               .Sleep(1500)
+                               .Send(std::string(64, 'L'))
+                               .Sleep(3000)});
+  HTTPStreamClient client(false, false);
+  SetTimeouts(client, 6000, 700);
+  DWORD status = 0;
+  ASSERT_EQ(client.OpenURL(server_->Url("/late"), &status), S_OK);
+  std::string buffer(64, 'c');
+  DWORD got = 0;
+  EXPECT_EQ(client.GetData((DWORD)buffer.size(), &buffer[0], &got), E_FAIL);
+  // The late bytes arrive after the caller gave up; its buffer (and count) stay as they were.
+  got = 12345;
+  Sleep(1500);
+  EXPECT_EQ(buffer, std::string(64, 'c'));
+  EXPECT_EQ(got, 12345u);
+}
+
 TEST_F(HTTPStreamClientTest, AbortEndsASendThatGetsNoAnswer) {
   server_->Route("/silent", {Reply().Sleep(8000)});
   HTTPStreamClient client(false, false);
