@@ -106,6 +106,8 @@ class Server:
                     self.records.append(record)
                     self.lock.notify_all()
                 method, target, headers = parse_head(head)
+                if self.refuses_stream(conn, method, target, headers):
+                    return
                 pending = self.read_body(conn, headers, pending, record)
                 keep = self.answer(conn, method, target, headers)
                 if not keep:
@@ -117,6 +119,23 @@ class Server:
                 conn.close()
             except OSError:
                 pass
+
+    def refuses_stream(self, conn, method, target, headers):
+        """A long streamed body to a route that wants a login it lacks is refused at once, as a
+        camera does, instead of after the whole body."""
+        try:
+            length = int(headers.get("content-length", "0"))
+        except ValueError:
+            length = 0
+        if length <= 1024 * 1024:
+            return False
+        with self.lock:
+            route = self.routes.get(target.split("?", 1)[0])
+        if route is None or not route["auth"] or authorized(route["auth"], method, headers):
+            return False
+        conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + make_challenge(route["auth"]).encode() +
+                     b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        return True
 
     def read_body(self, conn, headers, pending, record):
         try:
