@@ -1,0 +1,90 @@
+// Reads a multipart HTTP response part by part and delivers the parts to a receiver on a thread of
+// its own. Each part: a boundary line, a short header (Content-Type, usually Content-Length), for
+// "audio/mpeg4-generic" a 4-byte AU-header section, then the body (by its length, or up to the
+// next boundary).
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "net/PartReader.h"
+#include "net/StreamFormat.h"
+
+// What the multipart reader calls. The engine implements it.
+class IPartHandler {
+ public:
+  // One part; the data is valid only during the call (the reader frees it afterwards). No data and
+  // a length of 0 mean that the stream has ended or failed.
+  virtual void OnPart(BYTE* data, const ULONG* length) = 0;
+  // The stream's format; success stops further announcements until the reader is closed.
+  virtual HRESULT Setup(const LONG* contentCode, const LONG* sampleRate, const LONG* bits, const LONG* sampleSize) = 0;
+  // Header text; not called by the reader (the receiver uses it itself).
+  virtual HRESULT Setup(const std::string& text) = 0;
+  virtual ~IPartHandler() = default;
+};
+
+class HTTPMultipartClient {
+ public:
+  HTTPMultipartClient();
+  virtual ~HTTPMultipartClient();
+  HTTPMultipartClient(const HTTPMultipartClient&) = delete;
+  HTTPMultipartClient& operator=(const HTTPMultipartClient&) = delete;
+
+  // Opens the stream; the boundary becomes the one the response's Content-Type names, if any.
+  virtual HRESULT OpenURL(const std::wstring& url, std::string* title = nullptr, const std::wstring* referrer = nullptr);
+  // The next part (task-allocator memory the caller frees): S_OK with a part, S_OK without one for
+  // a part type that is not taken (the part is skipped), S_FALSE at the end of the stream,
+  // E_INVALIDARG without a boundary, or a failure.
+  virtual HRESULT GetSample(BYTE** part, ULONG* length);
+  virtual HRESULT Close();
+  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value);
+  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value);
+
+  void SetHandler(IPartHandler* receiver);
+  HRESULT SetupHandler(const LONG* contentCode, const LONG* sampleRate, const LONG* bits, const LONG* sampleSize);
+
+ private:
+  void ReadBoundary(const std::string& contentType);
+  size_t ReadHTTPHeader();
+  void EnsureAfterHeader(size_t bytes);
+  HRESULT ReadFormat(const char* header, size_t length);
+  void FillPartByBoundary(PartBuffer& part);
+  void SkipPart(size_t headerLength);
+  void ReadPart(PartBuffer& part, bool* skipped);
+
+  std::atomic<IPartHandler*> receiver_{nullptr};
+  LONG sampleSize_ = 256;
+  std::string boundary_;
+  std::wstring firstTextInPart_;
+  PartReader reader_;
+  LONG contentCode_ = PartContentOther;
+  std::atomic<bool> formatAnnounced_{false};
+};
+
+// Owns a multipart client and the delivery thread that hands every part to the receiver.
+class HTTPMultipartHandler {
+ public:
+  HTTPMultipartHandler() = default;
+  virtual ~HTTPMultipartHandler();
+  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value) { return client_.GetProperty(name, value); }
+  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value) { return client_.SetProperty(name, value); }
+
+  // True when the URL is open and the delivery thread runs.
+  bool Start(const std::wstring& url, IPartHandler* receiver, std::string* title = nullptr,
+             const std::wstring* referrer = nullptr);
+  // Closes the stream and waits up to 2000 ms for the delivery thread (the destructor waits on).
+  bool Stop();
+
+  struct ThreadParams {
+    HTTPMultipartClient* client;
+    IPartHandler* receiver;
+  };
+
+ private:
+  HTTPMultipartClient client_;
+  std::unique_ptr<ThreadParams> params_;
+  HANDLE thread_ = nullptr;
+};

@@ -1,0 +1,87 @@
+// Cuts one continuous HTTP audio body into samples and delivers them to a receiver on a thread of
+// its own: fixed-length samples for G.711 and G.726 (30 ms each, by the response's Content-Type),
+// one access unit at a time after its 4-byte AU-header section for "audio/mpeg4-generic".
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "net/PartReader.h"
+#include "net/StreamFormat.h"
+
+// The engine's refusal of an announced format.
+constexpr HRESULT E_DECODER_NOT_CREATED = (HRESULT)0x80040456;
+
+// What the single-part reader calls. The engine implements it.
+class ISinglePartHandler {
+ public:
+  // One sample, valid only during the call. No data and a length of 0 mean that the stream has
+  // ended or failed; `end` is true when a stop cut it off.
+  virtual void OnPart(BYTE* data, const ULONG* length, BOOL end) = 0;
+  // The stream's format, announced while the URL opens; 0x80040456 makes the open fail.
+  virtual HRESULT Setup(const LONG* contentCode, const LONG* sampleRate, const LONG* bits, const LONG* sampleSize) = 0;
+  // The first four bytes of a sample, offered until accepted when the format was not taken.
+  virtual HRESULT Setup(const std::string& text) = 0;
+
+ protected:
+  ~ISinglePartHandler() = default;
+};
+
+class HTTPSinglepartClient {
+ public:
+  HTTPSinglepartClient();
+  virtual ~HTTPSinglepartClient();
+  HTTPSinglepartClient(const HTTPSinglepartClient&) = delete;
+  HTTPSinglepartClient& operator=(const HTTPSinglepartClient&) = delete;
+
+  // Opens the stream and announces its format from the Content-Type. E_FAIL when the receiver
+  // refused it with 0x80040456; an unrecognised type still opens.
+  virtual HRESULT OpenURL(const std::wstring& url, std::string* title = nullptr, const std::wstring* referrer = nullptr);
+  // The next sample (task-allocator memory the caller frees): S_OK, S_FALSE at the end of the
+  // body, E_ABORT when cut off, or another failure.
+  virtual HRESULT GetSample(BYTE** part, ULONG* length);
+  virtual HRESULT Close();
+  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value);
+  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value);
+
+  void SetHandler(ISinglePartHandler* receiver);
+  HRESULT SetupHandler(const LONG* contentCode, const LONG* sampleRate, const LONG* bits, const LONG* sampleSize);
+
+ private:
+  void FillPart(PartBuffer& part);
+  void NotifyText();
+  void ReadSample(PartBuffer& part);
+
+  std::atomic<ISinglePartHandler*> receiver_{nullptr};
+  LONG sampleSize_ = 512;
+  PartReader reader_;
+  LONG contentCode_ = PartContentNotRead;
+  std::atomic<bool> formatTaken_{false};
+};
+
+// Owns a single-part client and the delivery thread that hands every sample to the receiver.
+class HTTPSinglepartHandler {
+ public:
+  HTTPSinglepartHandler() = default;
+  virtual ~HTTPSinglepartHandler();
+  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value) { return client_.GetProperty(name, value); }
+  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value) { return client_.SetProperty(name, value); }
+
+  bool Start(const std::wstring& url, ISinglePartHandler* receiver, std::string* title = nullptr,
+             const std::wstring* referrer = nullptr);
+  // Closes the stream and waits until the delivery thread has handed over its last sample.
+  bool Stop();
+
+  struct ThreadParams {
+    HTTPSinglepartClient* client;
+    ISinglePartHandler* receiver;
+  };
+
+ private:
+  HTTPSinglepartClient client_;
+  std::unique_ptr<ThreadParams> params_;
+  HANDLE thread_ = nullptr;
+};
