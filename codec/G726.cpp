@@ -66,20 +66,37 @@ struct Rate40 {
   static int32_t W(int32_t i) { return kW[i]; }
 };
 
+// Where a block's rule picks by the sign of a signal that changes from sample to sample, the code
+// works it out with sign bits and masks: the compiler makes compare-and-jump trees of the plain
+// forms, and the processor mispredicts such jumps about every other sample.
+
+// 1 where v < 0, else 0.
+inline int32_t SignBit(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) >> 31); }
+
 // QUAN: the number of leading table entries not above the value. The tables rise, so that is the
-// count of entries not above it; counting them all takes no data-dependent branch.
+// count of entries not above it. Short tables sum the sign bits of table[i] - 1 - value, all
+// compares at once; the 15 entries of 40 kbit/s take four halving steps instead, each adding its
+// step when the entry at the end of the step is not above the value (2^k - 1 entries).
 template <int32_t N>
 inline int32_t AdpcmQuantizeSearch(int32_t value, const int16_t (&table)[N]) {
+  static_assert(((N + 1) & N) == 0, "2^k - 1 entries");
   int32_t count = 0;
-  for (int32_t i = 0; i < N; ++i) count += value >= table[i] ? 1 : 0;
+  if (N <= 7) {
+    for (int32_t i = 0; i < N; ++i) count += SignBit(table[i] - 1 - value);
+  } else {
+    for (int32_t step = (N + 1) / 2; step >= 1; step /= 2) {
+      count += step * (1 - SignBit(value - table[count + step - 1]));
+    }
+  }
   return count;
 }
 
 // The same search over the 15 powers of two 1 ... 16384, which every exponent search uses; a bit
 // scan gives the count of powers not above the value without walking the table.
 inline int32_t PowerOfTwoSearch(int32_t value) {
-  if (value <= 0) return 0;
-  const int32_t bits = 32 - __builtin_clz(static_cast<uint32_t>(value));
+  const int32_t v = value & ~(value >> 31);  // a negative value counts as 0
+  // The bit length of v is that of 2v + 1 less one, which needs no case for 0.
+  const int32_t bits = 31 - __builtin_clz(static_cast<uint32_t>(2 * v + 1));
   return bits < 15 ? bits : 15;
 }
 
@@ -171,8 +188,10 @@ inline int32_t AdpcmQuantize(int32_t d, int32_t y, const int16_t (&table)[N]) {
   const int32_t dl = exp * 128 + (((dqm * 128) >> exp) & 0x7F);
   const int32_t dln = static_cast<int16_t>(dl - (y >> 2));
   const int32_t i = AdpcmQuantizeSearch(dln, table);
-  if (d < 0) return 2 * n + 1 - i;
-  return i == 0 ? 2 * n + 1 : i;
+  // D negative: 2n + 1 - i; else i, or 2n + 1 when i is 0.
+  const int32_t nonNegative = i + (2 * n + 1) * SignBit(i - 1);
+  const int32_t negativeMask = d >> 31;
+  return nonNegative ^ ((nonNegative ^ (2 * n + 1 - i)) & negativeMask);
 }
 
 // ADDA and ANTILOG: the quantized difference DQ (sign and magnitude) from its log.
@@ -182,16 +201,15 @@ inline int32_t AdpcmReconstruct(int32_t sign, int32_t dqln, int32_t y) {
   const int32_t l = dql < 0 ? 0 : dql;
   const int32_t dex = (l >> 7) & 15;
   const int32_t dqt = 128 + (l & 127);
-  const int32_t magnitude = dql < 0 ? 0 : static_cast<int16_t>((dqt << 7) >> (14 - dex));
-  return sign ? magnitude - 0x8000 : magnitude;
+  const int32_t magnitude = static_cast<int16_t>((dqt << 7) >> (14 - dex)) & ~(dql >> 31);
+  return magnitude - 0x8000 * static_cast<int32_t>(sign != 0);
 }
 
 // FLOATA and FLOATB: a 15-bit magnitude in floating form, exponent * 64 + mantissa; 0 has
 // exponent 0 and mantissa 32.
 inline int32_t FloatForm(int32_t mag) {
-  if (mag == 0) return 0x20;
   const int32_t exp = PowerOfTwoSearch(mag);
-  return exp * 64 + ((mag * 64) >> exp);
+  return exp * 64 + ((mag * 64) >> exp) + (mag == 0 ? 0x20 : 0);
 }
 
 // TRANS, FUNCTW, FILTD/FILTE/LIMB, UPA1, UPA2, LIMC, LIMD, UPB, XOR, FLOATA, FLOATB, TONE,
@@ -242,8 +260,9 @@ ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, Lines& lines, int32_t y, int32_t wi
 
   // FLOATA and FLOATB: a negative value, MAG 0 included, less 0x400; -32768 has no 15-bit
   // magnitude and goes as 0 with the sign.
-  lines.Shift(FloatForm(mag) - (dq < 0 ? 0x400 : 0),
-              sr < 0 ? FloatForm((-sr) & 0x7FFF) - 0x400 : FloatForm(sr));
+  const int32_t srNegative = sr >> 31;  // 0 or -1
+  lines.Shift(FloatForm(mag) - SignBit(dq) * 0x400,
+              FloatForm(((sr ^ srNegative) - srNegative) & 0x7FFF) + srNegative * 0x400);
 
   // DELAY of the partial reconstructed signal's sign.
   c.PK[1] = c.PK[0];
@@ -259,8 +278,8 @@ ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, Lines& lines, int32_t y, int32_t wi
   // SUBTC, FILTC, TRIGB: the speed control.
   const int32_t dif = c.DMS * 4 - c.DML;
   const int32_t absDif = dif < 0 ? -dif : dif;
-  const bool fast = y < 1536 || c.TD == 1 || absDif >= (c.DML >> 3);
-  const int32_t ap = c.AP + ((fast ? 512 - c.AP : -c.AP) >> 4);
+  const bool fast = (y < 1536) | (c.TD == 1) | (absDif >= (c.DML >> 3));
+  const int32_t ap = c.AP + ((512 * static_cast<int32_t>(fast) - c.AP) >> 4);
   c.AP = static_cast<int16_t>(tr ? 256 : ap);
 }
 
@@ -446,19 +465,36 @@ using BlockLines = ScalarLines;
 
 // The block loops. They run on a copy of the coder: the output's byte stores could alias the
 // state, which would otherwise keep every state field in memory instead of registers.
+//
+// Eight codes of n bits are exactly n bytes, so while the bit registers are empty the loops
+// move eight codes at a time through a local 64-bit word (least significant bit first, as
+// PackBits and UnpackBits do), and leave the rest to PackBits and UnpackBits.
 template <typename R>
 void EncodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* coder,
                  uint32_t samples) {
+  constexpr int32_t n = R::kCodeSize;
   AdpcmCoder c = *coder;
   BlockLines lines{c};
   const uint8_t* in = input->data;
-  bool waiting = false;
-  for (uint32_t k = 0; k < samples; ++k) {
+  uint32_t k = 0;
+  if (c.packCount == 0) {
+    for (; k + 8 <= samples; k += 8) {
+      uint64_t group = 0;
+      for (int32_t j = 0; j < 8; ++j) {
+        const uint8_t* at = in + 2 * (k + j);
+        const int16_t sample = static_cast<int16_t>(at[0] | (at[1] << 8));
+        group |= static_cast<uint64_t>(EncodeLinear<R>(c, lines, sample >> 2)) << (n * j);
+      }
+      for (int32_t b = 0; b < n; ++b) codec_detail::StoreByte(output, static_cast<uint8_t>(group >> (8 * b)));
+    }
+  }
+  bool waiting = c.packCount > 0;
+  for (; k < samples; ++k) {
     const int16_t sample = static_cast<int16_t>(in[2 * k] | (in[2 * k + 1] << 8));
     const int32_t code = EncodeLinear<R>(c, lines, sample >> 2);
-    waiting = PackCode(static_cast<uint32_t>(code) & 0xFF, R::kCodeSize, output, &c);
+    waiting = PackCode(static_cast<uint32_t>(code) & 0xFF, n, output, &c);
   }
-  while (waiting) waiting = PackCode(0, R::kCodeSize, output, &c);
+  while (waiting) waiting = PackCode(0, n, output, &c);
   input->position = samples * 2;
   lines.Store();
   *coder = c;
@@ -466,9 +502,22 @@ void EncodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* co
 
 template <typename R>
 void DecodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* coder) {
+  constexpr int32_t n = R::kCodeSize;
   AdpcmCoder c = *coder;
   BlockLines lines{c};
-  for (int32_t code; (code = UnpackCode(R::kCodeSize, input, &c)) >= 0;) {
+  if (c.unpackCount == 0) {
+    const uint8_t* in = input->data;
+    for (; input->length - input->position >= static_cast<uint32_t>(n); input->position += n) {
+      uint64_t group = 0;
+      for (int32_t b = 0; b < n; ++b) group |= uint64_t{in[input->position + b]} << (8 * b);
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t code = static_cast<int32_t>(group >> (n * j)) & ((1 << n) - 1);
+        const Reconstruction r = DecodeToSignal<R>(c, lines, code);
+        codec_detail::StoreSample(output, ClipToSample(r.sr * 4));
+      }
+    }
+  }
+  for (int32_t code; (code = UnpackCode(n, input, &c)) >= 0;) {
     const Reconstruction r = DecodeToSignal<R>(c, lines, code);
     codec_detail::StoreSample(output, ClipToSample(r.sr * 4));
   }
