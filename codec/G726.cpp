@@ -74,20 +74,11 @@ struct Rate40 {
 inline int32_t SignBit(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) >> 31); }
 
 // QUAN: the number of leading table entries not above the value. The tables rise, so that is the
-// count of entries not above it. Short tables sum the sign bits of table[i] - 1 - value, all
-// compares at once; the 15 entries of 40 kbit/s take four halving steps instead, each adding its
-// step when the entry at the end of the step is not above the value (2^k - 1 entries).
+// count of entries not above it: the sum of the sign bits of table[i] - 1 - value.
 template <int32_t N>
 inline int32_t AdpcmQuantizeSearch(int32_t value, const int16_t (&table)[N]) {
-  static_assert(((N + 1) & N) == 0, "2^k - 1 entries");
   int32_t count = 0;
-  if (N <= 7) {
-    for (int32_t i = 0; i < N; ++i) count += SignBit(table[i] - 1 - value);
-  } else {
-    for (int32_t step = (N + 1) / 2; step >= 1; step /= 2) {
-      count += step * (1 - SignBit(value - table[count + step - 1]));
-    }
-  }
+  for (int32_t i = 0; i < N; ++i) count += SignBit(table[i] - 1 - value);
   return count;
 }
 
@@ -299,7 +290,9 @@ ADPCM_INLINE Reconstruction AdpcmCodeSample(AdpcmCoder& c, Lines& lines, int32_t
   const int32_t se = e.se;
   const int32_t dq = AdpcmReconstruct(i & R::kSignBit, R::kInverse[i], y);
   // ADDB: SR = SE + DQ.
-  const int32_t sr = static_cast<int16_t>(dq < 0 ? se - (dq & R::kDqMask) : se + dq);
+  // (A non-negative DQ is below the mask, so masking both signs is the same.)
+  const int32_t dqNegative = dq >> 31;
+  const int32_t sr = static_cast<int16_t>(se + (((dq & R::kDqMask) ^ dqNegative) - dqNegative));
   // ADDC: DQSEZ = DQ + SEZ, in 16 bits like SR (the overload sequences at 40 kbit/s reach the
   // wrap).
   const int32_t dqsez = static_cast<int16_t>(sr + sez - se);
