@@ -155,6 +155,18 @@ TEST(G726Framing, FirstCodesFromTheResetState) {
   }
 }
 
+TEST(G726Framing, PerSampleRoutinesRefuseAnUnknownPcmLaw) {
+  const AdpcmSampleFn routines[] = {G726Encode24, G726Decode24, G726Encode32,
+                                    G726Decode32, G726Encode40, G726Decode40};
+  for (AdpcmSampleFn fn : routines) {
+    Codec codec(kCodecAdpcm32);
+    auto* c = static_cast<AdpcmCoder*>(codec.state);
+    for (int32_t law : {0, 4, -1}) EXPECT_EQ(fn(100, law, c), -1) << law;
+    EXPECT_EQ(c->YL, 34816);  // the refused calls left the coder in its reset state
+    EXPECT_EQ(c->SR[0], 32);
+  }
+}
+
 // At 32 kbit/s the code 0 never occurs: small non-negative differences give 15.
 TEST(G726Framing, ThirtyTwoKbitNeverSendsCodeZero) {
   std::vector<int16_t> s = codec_test::SweepWithNoise(8000, 9);
