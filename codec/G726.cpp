@@ -155,9 +155,6 @@ struct ScalarLines {
   void Store() {}
 };
 
-// The blocks below decide by the signs of signals that change from sample to sample; they are
-// written as selections and clamps rather than branches, each equal to the rule beside it.
-
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // MIX (with LIMB): the quantizer scale factor Y from the fast and slow factors.
@@ -274,7 +271,6 @@ ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, Lines& lines, int32_t y, int32_t wi
   c.AP = static_cast<int16_t>(tr ? 256 : ap);
 }
 
-
 // What one sample leaves behind for the PCM side of the decoder.
 struct Reconstruction {
   int32_t sr;  // reconstructed signal, 14-bit scale
@@ -293,8 +289,7 @@ ADPCM_INLINE Reconstruction AdpcmCodeSample(AdpcmCoder& c, Lines& lines, int32_t
   // (A non-negative DQ is below the mask, so masking both signs is the same.)
   const int32_t dqNegative = dq >> 31;
   const int32_t sr = static_cast<int16_t>(se + (((dq & R::kDqMask) ^ dqNegative) - dqNegative));
-  // ADDC: DQSEZ = DQ + SEZ, in 16 bits like SR (the overload sequences at 40 kbit/s reach the
-  // wrap).
+  // ADDC: DQSEZ = DQ + SEZ, in 16 bits like SR (overloaded 40 kbit/s streams reach the wrap).
   const int32_t dqsez = static_cast<int16_t>(sr + sez - se);
   AdpcmUpdate<R>(c, lines, y, R::W(i), R::kF[i], dq, sr, dqsez);
   return Reconstruction{sr, se, y};
@@ -365,7 +360,7 @@ int32_t AdpcmSyncAdjustAlaw(int32_t sr, int32_t se, int32_t y, int32_t i) {
   return sp == 0x55 ? 0xD5 : ((sp ^ 0x55) - 1) ^ 0x55;
 }
 
-// EXPAND for the encoder: the PCM side as a 14-bit linear sample, or -1 for an unknown law.
+// EXPAND for the encoder: the PCM side as a 14-bit linear sample; false for an unknown law.
 inline bool LineariseInput(int32_t value, int32_t law, int32_t* sl) {
   switch (law) {
     case kAdpcmLawLinear:
@@ -478,7 +473,9 @@ void EncodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* co
         const int16_t sample = static_cast<int16_t>(at[0] | (at[1] << 8));
         group |= static_cast<uint64_t>(EncodeLinear<R>(c, lines, sample >> 2)) << (n * j);
       }
-      for (int32_t b = 0; b < n; ++b) codec_detail::StoreByte(output, static_cast<uint8_t>(group >> (8 * b)));
+      for (int32_t b = 0; b < n; ++b) {
+        codec_detail::StoreByte(output, static_cast<uint8_t>(group >> (8 * b)));
+      }
     }
   }
   bool waiting = c.packCount > 0;

@@ -190,7 +190,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto it = r.counters.find("items_per_second");
       if (it == r.counters.end()) continue;
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (median || r.run_type == Run::RT_Iteration) rate_[r.run_name.function_name] = it->second.value;
+      if (median || r.run_type == Run::RT_Iteration) {
+        rate_[r.run_name.function_name] = it->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -238,7 +240,9 @@ int main(int argc, char** argv) {
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
   bool given = false;
-  for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).find("repetitions") != std::string::npos;
+  for (int i = 1; i < argc; ++i) {
+    given |= std::string(argv[i]).find("repetitions") != std::string::npos;
+  }
   if (!given) {
     args.push_back(repetitions.data());
     args.push_back(interleave.data());
