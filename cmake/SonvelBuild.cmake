@@ -47,6 +47,7 @@ set(SONVEL_TEST_ENV
   "SONVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "SONVEL_BINARY_DIR=${CMAKE_BINARY_DIR}"
   "SONVEL_TESTDATA=${CMAKE_SOURCE_DIR}/../shared/testdata")
+set(SONVEL_TESTDATA ${CMAKE_SOURCE_DIR}/../shared/testdata)
 
 # sonvel_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program. In the native tree every test case is its own ctest entry; under Wine the
@@ -65,7 +66,9 @@ function(sonvel_add_test name)
                          LABELS "win32;${T_LABELS}")
   else()
     include(GoogleTest)
-    gtest_discover_tests(${name} PROPERTIES ENVIRONMENT "${SONVEL_TEST_ENV}" TIMEOUT ${T_TIMEOUT}
+    # CMake 3.25 flattens a list given as a discovered test's property, so only one variable can be
+    # set here; ./dev exports the others for the run.
+    gtest_discover_tests(${name} PROPERTIES ENVIRONMENT "SONVEL_TESTDATA=${SONVEL_TESTDATA}" TIMEOUT ${T_TIMEOUT}
                          LABELS "native;${T_LABELS}" DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

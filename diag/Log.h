@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -43,7 +45,8 @@ class Log {
 
   virtual ~Log();
 
-  // Longest line, prefix and tag included (the buffer adds a terminator).
+  // Longest line, prefix and tag included. The buffer holds one more byte for the debugger's line
+  // end and one for the terminator.
   static constexpr size_t kMaxLine = 4095;
 
   Log();
@@ -65,6 +68,7 @@ class Log {
   void CreateLogFile(bool recreate);
   void ReadFileIndex();
   void SetFileAccess(const char* path);
+  size_t BuildLine(const char* format, va_list args);
 
   CRITICAL_SECTION lock_;
   std::vector<char> line_;
@@ -75,8 +79,9 @@ class Log {
   int nbrFiles_ = 1;
   int fileSizeKB_ = 10000;
   Entry current_;
-  int debuggerLevel_ = 2;
-  int fileLevel_ = 0;
+  // Read by the gate without the lock; written only under it.
+  std::atomic<int> debuggerLevel_{2};
+  std::atomic<int> fileLevel_{0};
   std::vector<Entry> saved_;
   std::string prefixes_[5];
 };
@@ -84,8 +89,8 @@ class Log {
 // The call protocol in one line: the arguments are evaluated only when the gate lets the line through.
 #define SONVEL_LOG(category, tag, ...)                                                             \
   do {                                                                                             \
-    Log& sonvelLog_ = Log::GetInstance();                                      \
-    if (sonvelLog_.BeginEntry(2, (category), LogSourceId, (tag))) sonvelLog_.Print(__VA_ARGS__); \
+    Log& sonvelLog_ = Log::GetInstance();                                                          \
+    if (sonvelLog_.BeginEntry(2, (category), LogSourceId, (tag))) sonvelLog_.Print(__VA_ARGS__);   \
   } while (0)
 #define SONVEL_LOG_ERROR(tag, ...) SONVEL_LOG(LogCategoryError, tag, __VA_ARGS__)
 #define SONVEL_LOG_INFO(tag, ...) SONVEL_LOG(LogCategoryInfo, tag, __VA_ARGS__)

@@ -1,0 +1,67 @@
+// Cache size from the processor's leaf-2 descriptor bytes, for the streaming tests of the copy and
+// zero kernels.
+#include "siglib/core/SigCore.h"
+
+#include <cpuid.h>
+#include <cstring>
+
+namespace sig_common {
+
+namespace {
+
+// (descriptor, size code) pairs by decreasing size, ended by one 0 byte. A size code gives
+// (code >> 4) << ((code & 15) + 18) bytes.
+const uint8_t kCacheDescriptors[87] = {
+    0xEC, 0xC3,                                                                      // 24 MB
+    0xEB, 0x93,                                                                      // 18 MB
+    0x4D, 0x16,                                                                      // 16 MB
+    0xEA, 0x34, 0x4C, 0x34,                                                          // 12 MB
+    0xE4, 0x15, 0xDE, 0x15, 0x4B, 0x15, 0x47, 0x15,                                  // 8 MB
+    0x4E, 0x33, 0x4A, 0x33,                                                          // 6 MB
+    0xE3, 0x14, 0xDD, 0x14, 0xD8, 0x14, 0x49, 0x14, 0x29, 0x14, 0x46, 0x14,          // 4 MB
+    0x48, 0x32,                                                                      // 3 MB
+    0xE2, 0x13, 0xDC, 0x13, 0xD7, 0x13, 0xD2, 0x13, 0x25, 0x13, 0x7D, 0x13, 0x85, 0x13,
+    0x45, 0x13,                                                                      // 2 MB
+    0xD6, 0x12, 0xD1, 0x12, 0x23, 0x12, 0x87, 0x12, 0x7C, 0x12, 0x78, 0x12, 0x84, 0x12,
+    0x44, 0x12,                                                                      // 1 MB
+    0xD0, 0x11, 0x22, 0x11, 0x7B, 0x11, 0x80, 0x11, 0x86, 0x11, 0x3E, 0x11, 0x7F, 0x11,
+    0x83, 0x11, 0x43, 0x11,                                                          // 512 KB
+    0x00};
+
+}  // namespace
+
+int32_t SigLookupCacheSize() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(0, &a, &b, &c, &d)) return -1;
+  char vendor[12];
+  std::memcpy(vendor, &b, 4);
+  std::memcpy(vendor + 4, &d, 4);
+  std::memcpy(vendor + 8, &c, 4);
+  // Only this maker defines the leaf-2 descriptor codes of the table.
+  if (std::memcmp(vendor, "GenuineIntel", 12) != 0) return -1;
+  if (a < 2) return -1;
+  __cpuid(2, a, b, c, d);
+  if ((a & 0xFF) != 1) return -1;
+  uint32_t regs[4] = {a & 0xFFFFFF00u, b, c, d};
+  uint8_t bytes[16];
+  bool any = false;
+  for (int r = 0; r < 4; ++r) {
+    if (regs[r] & 0x80000000u) regs[r] = 0;  // bit 31 set: the register holds no descriptors
+    any = any || regs[r] != 0;
+    std::memcpy(bytes + 4 * r, &regs[r], 4);
+  }
+  if (!any) return -1;
+  for (int i = 0; kCacheDescriptors[i] != 0; i += 2) {
+    for (uint8_t byte : bytes) {
+      if (byte != 0 && byte == kCacheDescriptors[i]) {
+        uint8_t code = kCacheDescriptors[i + 1];
+        return static_cast<int32_t>((code >> 4) << ((code & 15) + 18));
+      }
+    }
+  }
+  return -1;
+}
+
+int32_t (*SigCacheSizeProbe)() = &SigLookupCacheSize;
+
+}  // namespace sig_common
