@@ -66,20 +66,28 @@ struct Rate40 {
   static int32_t W(int32_t i) { return kW[i]; }
 };
 
+// Where a block's rule picks by the sign of a signal that changes from sample to sample, the code
+// works it out with sign bits and masks: the compiler makes compare-and-jump trees of the plain
+// forms, and the processor mispredicts such jumps about every other sample.
+
+// 1 where v < 0, else 0.
+inline int32_t SignBit(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) >> 31); }
+
 // QUAN: the number of leading table entries not above the value. The tables rise, so that is the
-// count of entries not above it; counting them all takes no data-dependent branch.
+// count of entries not above it: the sum of the sign bits of table[i] - 1 - value.
 template <int32_t N>
 inline int32_t AdpcmQuantizeSearch(int32_t value, const int16_t (&table)[N]) {
   int32_t count = 0;
-  for (int32_t i = 0; i < N; ++i) count += value >= table[i] ? 1 : 0;
+  for (int32_t i = 0; i < N; ++i) count += SignBit(table[i] - 1 - value);
   return count;
 }
 
 // The same search over the 15 powers of two 1 ... 16384, which every exponent search uses; a bit
 // scan gives the count of powers not above the value without walking the table.
 inline int32_t PowerOfTwoSearch(int32_t value) {
-  if (value <= 0) return 0;
-  const int32_t bits = 32 - __builtin_clz(static_cast<uint32_t>(value));
+  const int32_t v = value & ~(value >> 31);  // a negative value counts as 0
+  // The bit length of v is that of 2v + 1 less one, which needs no case for 0.
+  const int32_t bits = 31 - __builtin_clz(static_cast<uint32_t>(2 * v + 1));
   return bits < 15 ? bits : 15;
 }
 
@@ -147,9 +155,6 @@ struct ScalarLines {
   void Store() {}
 };
 
-// The blocks below decide by the signs of signals that change from sample to sample; they are
-// written as selections and clamps rather than branches, each equal to the rule beside it.
-
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // MIX (with LIMB): the quantizer scale factor Y from the fast and slow factors.
@@ -171,8 +176,10 @@ inline int32_t AdpcmQuantize(int32_t d, int32_t y, const int16_t (&table)[N]) {
   const int32_t dl = exp * 128 + (((dqm * 128) >> exp) & 0x7F);
   const int32_t dln = static_cast<int16_t>(dl - (y >> 2));
   const int32_t i = AdpcmQuantizeSearch(dln, table);
-  if (d < 0) return 2 * n + 1 - i;
-  return i == 0 ? 2 * n + 1 : i;
+  // D negative: 2n + 1 - i; else i, or 2n + 1 when i is 0.
+  const int32_t nonNegative = i + (2 * n + 1) * SignBit(i - 1);
+  const int32_t negativeMask = d >> 31;
+  return nonNegative ^ ((nonNegative ^ (2 * n + 1 - i)) & negativeMask);
 }
 
 // ADDA and ANTILOG: the quantized difference DQ (sign and magnitude) from its log.
@@ -182,16 +189,15 @@ inline int32_t AdpcmReconstruct(int32_t sign, int32_t dqln, int32_t y) {
   const int32_t l = dql < 0 ? 0 : dql;
   const int32_t dex = (l >> 7) & 15;
   const int32_t dqt = 128 + (l & 127);
-  const int32_t magnitude = dql < 0 ? 0 : static_cast<int16_t>((dqt << 7) >> (14 - dex));
-  return sign ? magnitude - 0x8000 : magnitude;
+  const int32_t magnitude = static_cast<int16_t>((dqt << 7) >> (14 - dex)) & ~(dql >> 31);
+  return magnitude - 0x8000 * static_cast<int32_t>(sign != 0);
 }
 
 // FLOATA and FLOATB: a 15-bit magnitude in floating form, exponent * 64 + mantissa; 0 has
 // exponent 0 and mantissa 32.
 inline int32_t FloatForm(int32_t mag) {
-  if (mag == 0) return 0x20;
   const int32_t exp = PowerOfTwoSearch(mag);
-  return exp * 64 + ((mag * 64) >> exp);
+  return exp * 64 + ((mag * 64) >> exp) + (mag == 0 ? 0x20 : 0);
 }
 
 // TRANS, FUNCTW, FILTD/FILTE/LIMB, UPA1, UPA2, LIMC, LIMD, UPB, XOR, FLOATA, FLOATB, TONE,
@@ -242,8 +248,9 @@ ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, Lines& lines, int32_t y, int32_t wi
 
   // FLOATA and FLOATB: a negative value, MAG 0 included, less 0x400; -32768 has no 15-bit
   // magnitude and goes as 0 with the sign.
-  lines.Shift(FloatForm(mag) - (dq < 0 ? 0x400 : 0),
-              sr < 0 ? FloatForm((-sr) & 0x7FFF) - 0x400 : FloatForm(sr));
+  const int32_t srNegative = sr >> 31;  // 0 or -1
+  lines.Shift(FloatForm(mag) - SignBit(dq) * 0x400,
+              FloatForm(((sr ^ srNegative) - srNegative) & 0x7FFF) + srNegative * 0x400);
 
   // DELAY of the partial reconstructed signal's sign.
   c.PK[1] = c.PK[0];
@@ -259,11 +266,10 @@ ADPCM_INLINE void AdpcmUpdate(AdpcmCoder& c, Lines& lines, int32_t y, int32_t wi
   // SUBTC, FILTC, TRIGB: the speed control.
   const int32_t dif = c.DMS * 4 - c.DML;
   const int32_t absDif = dif < 0 ? -dif : dif;
-  const bool fast = y < 1536 || c.TD == 1 || absDif >= (c.DML >> 3);
-  const int32_t ap = c.AP + ((fast ? 512 - c.AP : -c.AP) >> 4);
+  const bool fast = (y < 1536) | (c.TD == 1) | (absDif >= (c.DML >> 3));
+  const int32_t ap = c.AP + ((512 * static_cast<int32_t>(fast) - c.AP) >> 4);
   c.AP = static_cast<int16_t>(tr ? 256 : ap);
 }
-
 
 // What one sample leaves behind for the PCM side of the decoder.
 struct Reconstruction {
@@ -280,9 +286,10 @@ ADPCM_INLINE Reconstruction AdpcmCodeSample(AdpcmCoder& c, Lines& lines, int32_t
   const int32_t se = e.se;
   const int32_t dq = AdpcmReconstruct(i & R::kSignBit, R::kInverse[i], y);
   // ADDB: SR = SE + DQ.
-  const int32_t sr = static_cast<int16_t>(dq < 0 ? se - (dq & R::kDqMask) : se + dq);
-  // ADDC: DQSEZ = DQ + SEZ, in 16 bits like SR (the overload sequences at 40 kbit/s reach the
-  // wrap).
+  // (A non-negative DQ is below the mask, so masking both signs is the same.)
+  const int32_t dqNegative = dq >> 31;
+  const int32_t sr = static_cast<int16_t>(se + (((dq & R::kDqMask) ^ dqNegative) - dqNegative));
+  // ADDC: DQSEZ = DQ + SEZ, in 16 bits like SR (overloaded 40 kbit/s streams reach the wrap).
   const int32_t dqsez = static_cast<int16_t>(sr + sez - se);
   AdpcmUpdate<R>(c, lines, y, R::W(i), R::kF[i], dq, sr, dqsez);
   return Reconstruction{sr, se, y};
@@ -353,7 +360,7 @@ int32_t AdpcmSyncAdjustAlaw(int32_t sr, int32_t se, int32_t y, int32_t i) {
   return sp == 0x55 ? 0xD5 : ((sp ^ 0x55) - 1) ^ 0x55;
 }
 
-// EXPAND for the encoder: the PCM side as a 14-bit linear sample, or -1 for an unknown law.
+// EXPAND for the encoder: the PCM side as a 14-bit linear sample; false for an unknown law.
 inline bool LineariseInput(int32_t value, int32_t law, int32_t* sl) {
   switch (law) {
     case kAdpcmLawLinear:
@@ -446,19 +453,38 @@ using BlockLines = ScalarLines;
 
 // The block loops. They run on a copy of the coder: the output's byte stores could alias the
 // state, which would otherwise keep every state field in memory instead of registers.
+//
+// Eight codes of n bits are exactly n bytes, so while the bit registers are empty the loops
+// move eight codes at a time through a local 64-bit word (least significant bit first, as
+// PackBits and UnpackBits do), and leave the rest to PackBits and UnpackBits.
 template <typename R>
 void EncodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* coder,
                  uint32_t samples) {
+  constexpr int32_t n = R::kCodeSize;
   AdpcmCoder c = *coder;
   BlockLines lines{c};
   const uint8_t* in = input->data;
-  bool waiting = false;
-  for (uint32_t k = 0; k < samples; ++k) {
+  uint32_t k = 0;
+  if (c.packCount == 0) {
+    for (; k + 8 <= samples; k += 8) {
+      uint64_t group = 0;
+      for (int32_t j = 0; j < 8; ++j) {
+        const uint8_t* at = in + 2 * (k + j);
+        const int16_t sample = static_cast<int16_t>(at[0] | (at[1] << 8));
+        group |= static_cast<uint64_t>(EncodeLinear<R>(c, lines, sample >> 2)) << (n * j);
+      }
+      for (int32_t b = 0; b < n; ++b) {
+        codec_detail::StoreByte(output, static_cast<uint8_t>(group >> (8 * b)));
+      }
+    }
+  }
+  bool waiting = c.packCount > 0;
+  for (; k < samples; ++k) {
     const int16_t sample = static_cast<int16_t>(in[2 * k] | (in[2 * k + 1] << 8));
     const int32_t code = EncodeLinear<R>(c, lines, sample >> 2);
-    waiting = PackCode(static_cast<uint32_t>(code) & 0xFF, R::kCodeSize, output, &c);
+    waiting = PackCode(static_cast<uint32_t>(code) & 0xFF, n, output, &c);
   }
-  while (waiting) waiting = PackCode(0, R::kCodeSize, output, &c);
+  while (waiting) waiting = PackCode(0, n, output, &c);
   input->position = samples * 2;
   lines.Store();
   *coder = c;
@@ -466,9 +492,22 @@ void EncodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* co
 
 template <typename R>
 void DecodeBlock(CodecByteBuffer* input, CodecByteBuffer* output, AdpcmCoder* coder) {
+  constexpr int32_t n = R::kCodeSize;
   AdpcmCoder c = *coder;
   BlockLines lines{c};
-  for (int32_t code; (code = UnpackCode(R::kCodeSize, input, &c)) >= 0;) {
+  if (c.unpackCount == 0) {
+    const uint8_t* in = input->data;
+    for (; input->length - input->position >= static_cast<uint32_t>(n); input->position += n) {
+      uint64_t group = 0;
+      for (int32_t b = 0; b < n; ++b) group |= uint64_t{in[input->position + b]} << (8 * b);
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t code = static_cast<int32_t>(group >> (n * j)) & ((1 << n) - 1);
+        const Reconstruction r = DecodeToSignal<R>(c, lines, code);
+        codec_detail::StoreSample(output, ClipToSample(r.sr * 4));
+      }
+    }
+  }
+  for (int32_t code; (code = UnpackCode(n, input, &c)) >= 0;) {
     const Reconstruction r = DecodeToSignal<R>(c, lines, code);
     codec_detail::StoreSample(output, ClipToSample(r.sr * 4));
   }

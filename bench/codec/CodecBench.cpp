@@ -184,10 +184,15 @@ void AddPair(const std::string& name, F ours, G theirs) {
 // The console report, plus the ratio of each pair at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // With repetitions the median of each benchmark is taken, else its one run.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second.value;
+      if (it == r.counters.end()) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (median || r.run_type == Run::RT_Iteration) {
+        rate_[r.run_name.function_name] = it->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -228,7 +233,23 @@ int main(int argc, char** argv) {
           [](benchmark::State& s) { SpandspG726Encode(s, 40000); });
   AddPair("G726_40Decode", [](benchmark::State& s) { OursDecode(s, kCodecAdpcm40); },
           [](benchmark::State& s) { SpandspG726Decode(s, 40000, kCodecAdpcm40); });
-  benchmark::Initialize(&argc, argv);
+  // The machine is shared: ours and spandsp's run interleaved in repetitions, and the ratio is
+  // taken between medians, unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=7";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  bool given = false;
+  for (int i = 1; i < argc; ++i) {
+    given |= std::string(argv[i]).find("repetitions") != std::string::npos;
+  }
+  if (!given) {
+    args.push_back(repetitions.data());
+    args.push_back(interleave.data());
+    args.push_back(aggregates.data());
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

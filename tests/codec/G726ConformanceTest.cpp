@@ -14,12 +14,11 @@ namespace {
 
 // One value per 16-bit little-endian word.
 std::vector<int32_t> ReadSequence(const std::string& name) {
+  // SONVEL_TESTDATA names the folder; without it (a run by hand, or a test entry that does not
+  // pass the environment on) the path of the build serves.
   const char* root = std::getenv("SONVEL_TESTDATA");
+  if (!root) root = CODEC_TESTDATA_DIR;
   std::vector<int32_t> values;
-  if (!root) {
-    ADD_FAILURE() << "SONVEL_TESTDATA is not set";
-    return values;
-  }
   const std::string path = std::string(root) + "/g726-itu/" + name;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {

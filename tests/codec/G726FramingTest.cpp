@@ -155,6 +155,18 @@ TEST(G726Framing, FirstCodesFromTheResetState) {
   }
 }
 
+TEST(G726Framing, PerSampleRoutinesRefuseAnUnknownPcmLaw) {
+  const AdpcmSampleFn routines[] = {G726Encode24, G726Decode24, G726Encode32,
+                                    G726Decode32, G726Encode40, G726Decode40};
+  for (AdpcmSampleFn fn : routines) {
+    Codec codec(kCodecAdpcm32);
+    auto* c = static_cast<AdpcmCoder*>(codec.state);
+    for (int32_t law : {0, 4, -1}) EXPECT_EQ(fn(100, law, c), -1) << law;
+    EXPECT_EQ(c->YL, 34816);  // the refused calls left the coder in its reset state
+    EXPECT_EQ(c->SR[0], 32);
+  }
+}
+
 // At 32 kbit/s the code 0 never occurs: small non-negative differences give 15.
 TEST(G726Framing, ThirtyTwoKbitNeverSendsCodeZero) {
   std::vector<int16_t> s = codec_test::SweepWithNoise(8000, 9);
@@ -162,30 +174,50 @@ TEST(G726Framing, ThirtyTwoKbitNeverSendsCodeZero) {
   for (int code : Unpack(EncodeAll(kCodecAdpcm32, s), 4)) ASSERT_NE(code, 0);
 }
 
-// Overloaded audio reconstructs beyond 16 bits; the decoded samples clip there instead of
-// wrapping to the other sign.
-TEST(G726Framing, DecodedSamplesClipAtFullScale) {
+// The operations run the coder's block loops; the per-sample routines run the blocks one value at
+// a time (and are the ones the standard's sequences check). Both must give the same codes and
+// samples, on speech-like and overloaded audio and on arbitrary code streams. Overloaded audio
+// reconstructs beyond 16 bits, where the decoded samples clip instead of wrapping to the other
+// sign.
+TEST(G726Framing, OperationsMatchThePerSampleRoutines) {
   for (const RateCase& rate : kRates) {
     SCOPED_TRACE(rate.type);
-    const std::vector<uint8_t> codes = EncodeAll(rate.type, codec_test::Overloaded(4000, 3));
-    Codec codec(rate.type), perSample(rate.type);
-    OwnedBuffer out(16);
-    ASSERT_EQ(codec.Decode(View(codes), out), 0);
-    const std::vector<int16_t> got = out.Samples();
-    auto* coder = static_cast<AdpcmCoder*>(perSample.state);
-    int beyond = 0;
-    const std::vector<int> unpacked = Unpack(codes, rate.codeSize);
-    ASSERT_EQ(got.size(), unpacked.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      const int32_t full = coder->decode(unpacked[i], kAdpcmLawLinear, coder);
-      if (full > 32767 || full < -32768) {
-        ++beyond;
-        ASSERT_EQ(got[i], full > 0 ? 32767 : -32768) << i;
-      } else {
-        ASSERT_EQ(got[i], full) << i;
-      }
+    for (const std::vector<int16_t>& pcm :
+         {codec_test::SweepWithNoise(4000, 8), codec_test::Overloaded(4000, 3)}) {
+      Codec perSample(rate.type);
+      auto* coder = static_cast<AdpcmCoder*>(perSample.state);
+      std::vector<int> expected;
+      for (int16_t s : pcm) expected.push_back(coder->encode(s, kAdpcmLawLinear, coder));
+      EXPECT_EQ(Unpack(EncodeAll(rate.type, pcm), rate.codeSize), expected);
     }
-    EXPECT_GT(beyond, 0);
+
+    struct Stream {
+      std::vector<uint8_t> bytes;
+      bool overloads;
+    };
+    for (const Stream& stream :
+         {Stream{EncodeAll(rate.type, codec_test::SweepWithNoise(4000, 8)), false},
+          Stream{EncodeAll(rate.type, codec_test::Overloaded(4000, 3)), true},
+          Stream{codec_test::RandomBytes(2000, 6), true}}) {
+      Codec codec(rate.type), perSample(rate.type);
+      OwnedBuffer out(16);
+      ASSERT_EQ(codec.Decode(View(stream.bytes), out), 0);
+      const std::vector<int16_t> got = out.Samples();
+      const std::vector<int> codes = Unpack(stream.bytes, rate.codeSize);
+      ASSERT_EQ(got.size(), codes.size());
+      auto* coder = static_cast<AdpcmCoder*>(perSample.state);
+      int beyond = 0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        const int32_t full = coder->decode(codes[i], kAdpcmLawLinear, coder);
+        if (full > 32767 || full < -32768) {
+          ++beyond;
+          ASSERT_EQ(got[i], full > 0 ? 32767 : -32768) << i;
+        } else {
+          ASSERT_EQ(got[i], full) << i;
+        }
+      }
+      EXPECT_EQ(beyond > 0, stream.overloads);
+    }
   }
 }
 
