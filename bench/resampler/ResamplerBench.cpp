@@ -193,11 +193,11 @@ Quality Measure(const Peer& peer, int inRate, double freq) {
   const int n = kOutRate;
   std::vector<double> seg(n);
   for (int i = 0; i < n; ++i) seg[i] = y[y.size() - n + i];
-  std::vector<fftw_complex> spec(n / 2 + 1);
-  fftw_plan plan = fftw_plan_dft_r2c_1d(n, seg.data(), spec.data(), FFTW_ESTIMATE);
+  std::vector<fftw_complex> spectrum(n / 2 + 1);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(n, seg.data(), spectrum.data(), FFTW_ESTIMATE);
   fftw_execute(plan);
   fftw_destroy_plan(plan);
-  auto power = [&](int k) { return spec[k][0] * spec[k][0] + spec[k][1] * spec[k][1]; };
+  auto power = [&](int k) { return spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1]; };
   const int tone = static_cast<int>(std::lround(freq));  // 1 Hz per bin
   double images = 0, rest = 0;
   for (int k = 0; k <= n / 2; ++k) {
