@@ -67,44 +67,55 @@ inline void CopyBlocksToAligned(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
   }
 }
 
-// 32-byte steps of a move to an aligned destination, both loads before both stores. The load
-// follows the source: aligned blocks, 4-byte pieces at 4 mod 8, else 8-byte pieces. Upward from
-// s and d, or downward from the ends se and de.
+// Steps of a move to an aligned destination: 64 bytes while that many remain, then one of 32, so
+// fewer than 32 are left. Every step loads all its bytes before it stores any, which keeps an
+// overlap in either direction safe. Aligned loads when the source allows, else unaligned 16-byte
+// loads (the same bytes). Upward from s and d, or downward from the ends se and de.
 template <__m128i (*Load)(const uint8_t*)>
 inline void MoveBlocksUp(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  for (; n >= 32; n -= 32, s += 32, d += 32) {
+  for (; n >= 64; n -= 64, s += 64, d += 64) {
+    __m128i a = Load(s), b = Load(s + 16), c = Load(s + 32), e = Load(s + 48);
+    StoreA(d, a);
+    StoreA(d + 16, b);
+    StoreA(d + 32, c);
+    StoreA(d + 48, e);
+  }
+  if (n >= 32) {
     __m128i a = Load(s), b = Load(s + 16);
     StoreA(d, a);
     StoreA(d + 16, b);
+    n -= 32, s += 32, d += 32;
   }
 }
 template <__m128i (*Load)(const uint8_t*)>
 inline void MoveBlocksDown(const uint8_t*& se, uint8_t*& de, uint32_t& n) {
-  for (; n >= 32; n -= 32) {
-    se -= 32, de -= 32;
+  for (; n >= 64; n -= 64) {
+    se -= 64, de -= 64;
+    __m128i a = Load(se), b = Load(se + 16), c = Load(se + 32), e = Load(se + 48);
+    StoreA(de, a);
+    StoreA(de + 16, b);
+    StoreA(de + 32, c);
+    StoreA(de + 48, e);
+  }
+  if (n >= 32) {
+    se -= 32, de -= 32, n -= 32;
     __m128i a = Load(se), b = Load(se + 16);
     StoreA(de, a);
     StoreA(de + 16, b);
   }
 }
 inline void MoveSteps32Up(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  uintptr_t low = reinterpret_cast<uintptr_t>(s) & 15;
-  if (low == 0) {
+  if (Aligned16(s)) {
     MoveBlocksUp<LoadA>(s, d, n);
-  } else if ((low & 7) == 4) {
-    MoveBlocksUp<LoadBy4>(s, d, n);
   } else {
-    MoveBlocksUp<LoadBy8>(s, d, n);
+    MoveBlocksUp<LoadU>(s, d, n);
   }
 }
 inline void MoveSteps32Down(const uint8_t*& se, uint8_t*& de, uint32_t& n) {
-  uintptr_t low = reinterpret_cast<uintptr_t>(se) & 15;
-  if (low == 0) {
+  if (Aligned16(se)) {
     MoveBlocksDown<LoadA>(se, de, n);
-  } else if ((low & 7) == 4) {
-    MoveBlocksDown<LoadBy4>(se, de, n);
   } else {
-    MoveBlocksDown<LoadBy8>(se, de, n);
+    MoveBlocksDown<LoadU>(se, de, n);
   }
 }
 
@@ -305,8 +316,8 @@ inline void CopyBySource(const uint8_t* s, uint8_t* d, uint32_t n) {
   }
 }
 
-// Large copies: stream past the cache when the copy is at least half of it (the size is asked
-// for on every call), else the build's copy by source alignment.
+// Large copies: stream past the cache when the copy is at least half of it (the size comes
+// through the probe on every call), else the build's copy by source alignment.
 template <ByteStep Small, ByteStep BySource, uint32_t kProbeStride>
 inline void CopyLargeOrStream(const uint8_t* s, uint8_t* d, uint32_t n) {
   int32_t cache = sig_common::SigCacheSizeProbe();

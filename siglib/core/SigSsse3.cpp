@@ -112,8 +112,7 @@ void MoveUp(const uint8_t* s, uint8_t* d, uint32_t n) {
   if (reinterpret_cast<uintptr_t>(d) & 8) Copy8(s, d), s += 8, d += 8, n -= 8;
   MoveSteps32Up(s, d, n);
   if (n & 16) {
-    __m128i a = LoadBy8(s);
-    StoreA(d, a);
+    StoreA(d, LoadU(s));
     s += 16, d += 16;
   }
   MoveBitsUp(s, d, n & 15);
@@ -140,7 +139,7 @@ void MoveDown(const uint8_t* s, uint8_t* d, uint32_t n) {
   MoveSteps32Down(se, de, n);
   if (n & 16) {
     se -= 16, de -= 16;
-    StoreA(de, LoadBy8(se));
+    StoreA(de, LoadU(se));
   }
   MoveBitsDown(s, d, n & 15);
 }
