@@ -48,13 +48,6 @@ inline void Copy2(const uint8_t* s, uint8_t* d) {
 inline void Copy4(const uint8_t* s, uint8_t* d) { Store4(d, Load4(s)); }
 inline void Copy8(const uint8_t* s, uint8_t* d) { Store8(d, Load8(s)); }
 
-// A 16-byte block from two 8-byte or four 4-byte loads, for sources the aligned load cannot take.
-inline __m128i LoadBy8(const uint8_t* p) { return _mm_unpacklo_epi64(Load8(p), Load8(p + 8)); }
-inline __m128i LoadBy4(const uint8_t* p) {
-  return _mm_setr_epi32(static_cast<int>(Load4(p)), static_cast<int>(Load4(p + 4)),
-                        static_cast<int>(Load4(p + 8)), static_cast<int>(Load4(p + 12)));
-}
-
 // 64-byte steps to an aligned destination, each block by the given load.
 template <__m128i (*Load)(const uint8_t*)>
 inline void CopyBlocksToAligned(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
