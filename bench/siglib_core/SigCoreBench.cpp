@@ -70,13 +70,16 @@ void RunZero(benchmark::State& state, ZeroFn fn) {
 
 constexpr int kElements = 4096;  // one resampler block, in the cache
 
+// The arrays placed as the memory kernels' blocks, the same for every build, so that no build
+// gains or loses by where the heap happened to put them.
 template <typename In, typename Out, typename Fn>
 void RunConversion(benchmark::State& state, Fn fn) {
-  std::vector<In> in(kElements + 8);
+  Buffers b(kElements * 8);
+  In* in = reinterpret_cast<In*>(b.src);
+  Out* out = reinterpret_cast<Out*>(b.dst);
   for (int i = 0; i < kElements; ++i) in[i] = static_cast<In>((i * 37) % 20000 - 10000) / static_cast<In>(3);
-  std::vector<Out> out(kElements + 8);
   for (auto _ : state) {
-    fn(in.data(), out.data(), kElements);
+    fn(in, out, kElements);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kElements);
