@@ -48,54 +48,42 @@ inline void Copy2(const uint8_t* s, uint8_t* d) {
 inline void Copy4(const uint8_t* s, uint8_t* d) { Store4(d, Load4(s)); }
 inline void Copy8(const uint8_t* s, uint8_t* d) { Store8(d, Load8(s)); }
 
+// One step of 64 or 32 bytes to an aligned destination, each block by the given load; all the
+// loads of a step come before its stores, so a step may overlap its own source.
+template <__m128i (*Load)(const uint8_t*)>
+inline void Step64ToAligned(const uint8_t* s, uint8_t* d) {
+  __m128i a = Load(s), b = Load(s + 16), c = Load(s + 32), e = Load(s + 48);
+  StoreA(d, a);
+  StoreA(d + 16, b);
+  StoreA(d + 32, c);
+  StoreA(d + 48, e);
+}
+template <__m128i (*Load)(const uint8_t*)>
+inline void Step32ToAligned(const uint8_t* s, uint8_t* d) {
+  __m128i a = Load(s), b = Load(s + 16);
+  StoreA(d, a);
+  StoreA(d + 16, b);
+}
+
 // 64-byte steps to an aligned destination, each block by the given load.
 template <__m128i (*Load)(const uint8_t*)>
 inline void CopyBlocksToAligned(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    __m128i a = Load(s), b = Load(s + 16), c = Load(s + 32), e = Load(s + 48);
-    StoreA(d, a);
-    StoreA(d + 16, b);
-    StoreA(d + 32, c);
-    StoreA(d + 48, e);
-  }
+  for (; n >= 64; n -= 64, s += 64, d += 64) Step64ToAligned<Load>(s, d);
 }
 
 // Steps of a move to an aligned destination: 64 bytes while that many remain, then one of 32, so
-// fewer than 32 are left. Every step loads all its bytes before it stores any, which keeps an
-// overlap in either direction safe. Aligned loads when the source allows, else unaligned 16-byte
-// loads (the same bytes). Upward from s and d, or downward from the ends se and de.
+// fewer than 32 are left; as each step loads before it stores, an overlap either way is safe.
+// Aligned loads when the source allows, else unaligned 16-byte loads (the same bytes). Upward
+// from s and d, or downward from the ends se and de.
 template <__m128i (*Load)(const uint8_t*)>
 inline void MoveBlocksUp(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    __m128i a = Load(s), b = Load(s + 16), c = Load(s + 32), e = Load(s + 48);
-    StoreA(d, a);
-    StoreA(d + 16, b);
-    StoreA(d + 32, c);
-    StoreA(d + 48, e);
-  }
-  if (n >= 32) {
-    __m128i a = Load(s), b = Load(s + 16);
-    StoreA(d, a);
-    StoreA(d + 16, b);
-    n -= 32, s += 32, d += 32;
-  }
+  CopyBlocksToAligned<Load>(s, d, n);
+  if (n >= 32) Step32ToAligned<Load>(s, d), n -= 32, s += 32, d += 32;
 }
 template <__m128i (*Load)(const uint8_t*)>
 inline void MoveBlocksDown(const uint8_t*& se, uint8_t*& de, uint32_t& n) {
-  for (; n >= 64; n -= 64) {
-    se -= 64, de -= 64;
-    __m128i a = Load(se), b = Load(se + 16), c = Load(se + 32), e = Load(se + 48);
-    StoreA(de, a);
-    StoreA(de + 16, b);
-    StoreA(de + 32, c);
-    StoreA(de + 48, e);
-  }
-  if (n >= 32) {
-    se -= 32, de -= 32, n -= 32;
-    __m128i a = Load(se), b = Load(se + 16);
-    StoreA(de, a);
-    StoreA(de + 16, b);
-  }
+  for (; n >= 64; n -= 64) se -= 64, de -= 64, Step64ToAligned<Load>(se, de);
+  if (n >= 32) se -= 32, de -= 32, n -= 32, Step32ToAligned<Load>(se, de);
 }
 inline void MoveSteps32Up(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
   if (Aligned16(s)) {
@@ -171,15 +159,7 @@ inline void CopySmallByWords(const uint8_t* s, uint8_t* d, uint32_t n) {
 }
 
 // Both addresses 16-byte aligned: 64-byte steps upward.
-inline void CopyBlocksUp(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    __m128i a = LoadA(s), b = LoadA(s + 16), c = LoadA(s + 32), e = LoadA(s + 48);
-    StoreA(d, a);
-    StoreA(d + 16, b);
-    StoreA(d + 32, c);
-    StoreA(d + 48, e);
-  }
-}
+inline void CopyBlocksUp(const uint8_t*& s, uint8_t*& d, uint32_t& n) { CopyBlocksToAligned<LoadA>(s, d, n); }
 
 // Both aligned, upward: 64-byte steps, then 32, 16, 8, 4, 2, 1 by the bits of the rest.
 inline void CopyAlignedUp(const uint8_t* s, uint8_t* d, uint32_t n) {
