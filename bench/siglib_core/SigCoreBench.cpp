@@ -36,11 +36,12 @@ void* LibcCopy(const void* s, void* d, int32_t n) { return std::memcpy(d, s, n);
 void LibcMove(const void* s, void* d, int32_t n) { std::memmove(d, s, n); }
 void* LibcZero(void* d, int32_t n) { return std::memset(d, 0, n); }
 
-void RunCopy(benchmark::State& state, CopyFn fn) {
+// From the start of the source block, or 4 bytes into it (a float array off the 16-byte grid).
+void RunCopy(benchmark::State& state, CopyFn fn, size_t srcOffset) {
   const size_t n = state.range(0);
-  Buffers b(n);
+  Buffers b(n + srcOffset);
   for (auto _ : state) {
-    fn(b.src, b.dst, static_cast<int32_t>(n));
+    fn(b.src + srcOffset, b.dst, static_cast<int32_t>(n));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
@@ -69,13 +70,16 @@ void RunZero(benchmark::State& state, ZeroFn fn) {
 
 constexpr int kElements = 4096;  // one resampler block, in the cache
 
+// The arrays placed as the memory kernels' blocks, the same for every build, so that no build
+// gains or loses by where the heap happened to put them.
 template <typename In, typename Out, typename Fn>
 void RunConversion(benchmark::State& state, Fn fn) {
-  std::vector<In> in(kElements + 8);
+  Buffers b(kElements * 8);
+  In* in = reinterpret_cast<In*>(b.src);
+  Out* out = reinterpret_cast<Out*>(b.dst);
   for (int i = 0; i < kElements; ++i) in[i] = static_cast<In>((i * 37) % 20000 - 10000) / static_cast<In>(3);
-  std::vector<Out> out(kElements + 8);
   for (auto _ : state) {
-    fn(in.data(), out.data(), kElements);
+    fn(in, out, kElements);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kElements);
@@ -110,12 +114,14 @@ const std::vector<int64_t> kSizes = {4 << 10, 256 << 10, 16 << 20};
 
 void Register() {
   for (int64_t size : kSizes) {
-    benchmark::RegisterBenchmark("copy/libc", RunCopy, &LibcCopy)->Arg(size);
+    benchmark::RegisterBenchmark("copy/libc", RunCopy, &LibcCopy, 0)->Arg(size);
+    benchmark::RegisterBenchmark("copy+4/libc", RunCopy, &LibcCopy, 4)->Arg(size);
     benchmark::RegisterBenchmark("move/libc", RunMove, &LibcMove)->Arg(size);
     benchmark::RegisterBenchmark("zero/libc", RunZero, &LibcZero)->Arg(size);
     for (const Build& b : kBuilds) {
       if (!b.move) continue;
-      benchmark::RegisterBenchmark((std::string("copy/") + b.name).c_str(), RunCopy, b.copy)->Arg(size);
+      benchmark::RegisterBenchmark((std::string("copy/") + b.name).c_str(), RunCopy, b.copy, 0)->Arg(size);
+      benchmark::RegisterBenchmark((std::string("copy+4/") + b.name).c_str(), RunCopy, b.copy, 4)->Arg(size);
       benchmark::RegisterBenchmark((std::string("move/") + b.name).c_str(), RunMove, b.move)->Arg(size);
       benchmark::RegisterBenchmark((std::string("zero/") + b.name).c_str(), RunZero, b.zero)->Arg(size);
     }
@@ -173,7 +179,7 @@ void PrintRatios(const std::map<std::string, double>& rates) {
   };
   std::printf("\nRatios to the C library (goal >= 0.9):\n%-8s %-10s %10s %10s %10s\n", "kernel", "build", "4 KB",
               "256 KB", "16 MB");
-  for (const char* kernel : {"copy", "move", "zero"}) {
+  for (const char* kernel : {"copy", "copy+4", "move", "zero"}) {
     for (const char* build : {"sig_sse2", "sig_sse3", "sig_ssse3"}) {
       std::printf("%-8s %-10s", kernel, build);
       for (int64_t size : kSizes) {

@@ -62,6 +62,18 @@ int32_t SigLookupCacheSize() {
   return -1;
 }
 
-int32_t (*SigCacheSizeProbe)() = &SigLookupCacheSize;
+namespace {
+
+// The size is a constant of the machine and CPUID is slow under a hypervisor (microseconds, more
+// than a 256 KB copy takes), so the kernels ask the descriptors once. The local static makes the
+// first call safe from any thread.
+int32_t CachedCacheSize() {
+  static const int32_t size = SigLookupCacheSize();
+  return size;
+}
+
+}  // namespace
+
+int32_t (*SigCacheSizeProbe)() = &CachedCacheSize;
 
 }  // namespace sig_common

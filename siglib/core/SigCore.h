@@ -70,7 +70,8 @@ void SigFree(void* block);
 // be told (another maker, descriptors spread over several runs, none listed).
 int32_t SigLookupCacheSize();
 // The copy and zero kernels of builds 1 to 5 ask this for the cache size on every call that
-// reaches their streaming test. It points at SigLookupCacheSize; only tests point it elsewhere.
+// reaches their streaming test. It gives SigLookupCacheSize's answer, looked up on the first call
+// and kept; only tests point it elsewhere.
 extern int32_t (*SigCacheSizeProbe)();
 
 }  // namespace sig_common

@@ -48,63 +48,55 @@ inline void Copy2(const uint8_t* s, uint8_t* d) {
 inline void Copy4(const uint8_t* s, uint8_t* d) { Store4(d, Load4(s)); }
 inline void Copy8(const uint8_t* s, uint8_t* d) { Store8(d, Load8(s)); }
 
-// A 16-byte block from two 8-byte or four 4-byte loads, for sources the aligned load cannot take.
-inline __m128i LoadBy8(const uint8_t* p) { return _mm_unpacklo_epi64(Load8(p), Load8(p + 8)); }
-inline __m128i LoadBy4(const uint8_t* p) {
-  return _mm_setr_epi32(static_cast<int>(Load4(p)), static_cast<int>(Load4(p + 4)),
-                        static_cast<int>(Load4(p + 8)), static_cast<int>(Load4(p + 12)));
+// One step of 64 or 32 bytes to an aligned destination, each block by the given load; all the
+// loads of a step come before its stores, so a step may overlap its own source.
+template <__m128i (*Load)(const uint8_t*)>
+inline void Step64ToAligned(const uint8_t* s, uint8_t* d) {
+  __m128i a = Load(s), b = Load(s + 16), c = Load(s + 32), e = Load(s + 48);
+  StoreA(d, a);
+  StoreA(d + 16, b);
+  StoreA(d + 32, c);
+  StoreA(d + 48, e);
+}
+template <__m128i (*Load)(const uint8_t*)>
+inline void Step32ToAligned(const uint8_t* s, uint8_t* d) {
+  __m128i a = Load(s), b = Load(s + 16);
+  StoreA(d, a);
+  StoreA(d + 16, b);
 }
 
 // 64-byte steps to an aligned destination, each block by the given load.
 template <__m128i (*Load)(const uint8_t*)>
 inline void CopyBlocksToAligned(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    __m128i a = Load(s), b = Load(s + 16), c = Load(s + 32), e = Load(s + 48);
-    StoreA(d, a);
-    StoreA(d + 16, b);
-    StoreA(d + 32, c);
-    StoreA(d + 48, e);
-  }
+  for (; n >= 64; n -= 64, s += 64, d += 64) Step64ToAligned<Load>(s, d);
 }
 
-// 32-byte steps of a move to an aligned destination, both loads before both stores. The load
-// follows the source: aligned blocks, 4-byte pieces at 4 mod 8, else 8-byte pieces. Upward from
-// s and d, or downward from the ends se and de.
+// Steps of a move to an aligned destination: 64 bytes while that many remain, then one of 32, so
+// fewer than 32 are left; as each step loads before it stores, an overlap either way is safe.
+// Aligned loads when the source allows, else unaligned 16-byte loads (the same bytes). Upward
+// from s and d, or downward from the ends se and de.
 template <__m128i (*Load)(const uint8_t*)>
 inline void MoveBlocksUp(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  for (; n >= 32; n -= 32, s += 32, d += 32) {
-    __m128i a = Load(s), b = Load(s + 16);
-    StoreA(d, a);
-    StoreA(d + 16, b);
-  }
+  CopyBlocksToAligned<Load>(s, d, n);
+  if (n >= 32) Step32ToAligned<Load>(s, d), n -= 32, s += 32, d += 32;
 }
 template <__m128i (*Load)(const uint8_t*)>
 inline void MoveBlocksDown(const uint8_t*& se, uint8_t*& de, uint32_t& n) {
-  for (; n >= 32; n -= 32) {
-    se -= 32, de -= 32;
-    __m128i a = Load(se), b = Load(se + 16);
-    StoreA(de, a);
-    StoreA(de + 16, b);
-  }
+  for (; n >= 64; n -= 64) se -= 64, de -= 64, Step64ToAligned<Load>(se, de);
+  if (n >= 32) se -= 32, de -= 32, n -= 32, Step32ToAligned<Load>(se, de);
 }
 inline void MoveSteps32Up(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  uintptr_t low = reinterpret_cast<uintptr_t>(s) & 15;
-  if (low == 0) {
+  if (Aligned16(s)) {
     MoveBlocksUp<LoadA>(s, d, n);
-  } else if ((low & 7) == 4) {
-    MoveBlocksUp<LoadBy4>(s, d, n);
   } else {
-    MoveBlocksUp<LoadBy8>(s, d, n);
+    MoveBlocksUp<LoadU>(s, d, n);
   }
 }
 inline void MoveSteps32Down(const uint8_t*& se, uint8_t*& de, uint32_t& n) {
-  uintptr_t low = reinterpret_cast<uintptr_t>(se) & 15;
-  if (low == 0) {
+  if (Aligned16(se)) {
     MoveBlocksDown<LoadA>(se, de, n);
-  } else if ((low & 7) == 4) {
-    MoveBlocksDown<LoadBy4>(se, de, n);
   } else {
-    MoveBlocksDown<LoadBy8>(se, de, n);
+    MoveBlocksDown<LoadU>(se, de, n);
   }
 }
 
@@ -167,15 +159,7 @@ inline void CopySmallByWords(const uint8_t* s, uint8_t* d, uint32_t n) {
 }
 
 // Both addresses 16-byte aligned: 64-byte steps upward.
-inline void CopyBlocksUp(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    __m128i a = LoadA(s), b = LoadA(s + 16), c = LoadA(s + 32), e = LoadA(s + 48);
-    StoreA(d, a);
-    StoreA(d + 16, b);
-    StoreA(d + 32, c);
-    StoreA(d + 48, e);
-  }
-}
+inline void CopyBlocksUp(const uint8_t*& s, uint8_t*& d, uint32_t& n) { CopyBlocksToAligned<LoadA>(s, d, n); }
 
 // Both aligned, upward: 64-byte steps, then 32, 16, 8, 4, 2, 1 by the bits of the rest.
 inline void CopyAlignedUp(const uint8_t* s, uint8_t* d, uint32_t n) {
@@ -305,8 +289,8 @@ inline void CopyBySource(const uint8_t* s, uint8_t* d, uint32_t n) {
   }
 }
 
-// Large copies: stream past the cache when the copy is at least half of it (the size is asked
-// for on every call), else the build's copy by source alignment.
+// Large copies: stream past the cache when the copy is at least half of it (the size comes
+// through the probe on every call), else the build's copy by source alignment.
 template <ByteStep Small, ByteStep BySource, uint32_t kProbeStride>
 inline void CopyLargeOrStream(const uint8_t* s, uint8_t* d, uint32_t n) {
   int32_t cache = sig_common::SigCacheSizeProbe();

@@ -14,14 +14,9 @@ constexpr bool kPrefetchScaledSource = false;
 inline __m128i LoadForAlignedStore(const uint8_t* p) { return LoadU(p); }
 inline void WidenShorts(__m128i x, __m128i& lo, __m128i& hi) { WidenShortsByShift(x, lo, hi); }
 
-// Destination aligned, source not: each block from two 8-byte loads, or four 4-byte loads when
-// the source is 4 mod 8.
+// Destination aligned, source not: each block by one unaligned 16-byte load.
 void CopyDstAligned(const uint8_t* s, uint8_t* d, uint32_t n) {
-  if ((reinterpret_cast<uintptr_t>(s) & 7) == 4) {
-    CopyBlocksToAligned<LoadBy4>(s, d, n);
-  } else {
-    CopyBlocksToAligned<LoadBy8>(s, d, n);
-  }
+  CopyBlocksToAligned<LoadU>(s, d, n);
   CopySmallByWords(s, d, n);
 }
 

@@ -3,7 +3,6 @@
 #include "siglib/core/SigSimdCommon.h"
 
 #include <pmmintrin.h>
-#include <tmmintrin.h>
 
 #define SIG_TARGET __attribute__((target("sse3")))
 
@@ -23,41 +22,9 @@ SIG_TARGET inline __m128i LoadForAlignedStore(const uint8_t* p) {
 }
 inline void WidenShorts(__m128i x, __m128i& lo, __m128i& hi) { WidenShortsBySignMask(x, lo, hi); }
 
-// Source 4, 8 or 12 bytes past a 16-byte boundary: aligned loads only, each output block merged
-// from two neighbouring source blocks. Runs while 80 bytes remain, so the fifth load of a step
-// stays inside the source.
-template <int Shift>
-__attribute__((target("ssse3"))) void CopyMerged(const uint8_t*& s, uint8_t*& d, uint32_t& n) {
-  const uint8_t* base = s - Shift;
-  __m128i prev = LoadA(base);
-  for (; n >= 80; n -= 64, s += 64, d += 64, base += 64) {
-    __m128i a = LoadA(base + 16), b = LoadA(base + 32), c = LoadA(base + 48), e = LoadA(base + 64);
-    StoreA(d, _mm_alignr_epi8(a, prev, Shift));
-    StoreA(d + 16, _mm_alignr_epi8(b, a, Shift));
-    StoreA(d + 32, _mm_alignr_epi8(c, b, Shift));
-    StoreA(d + 48, _mm_alignr_epi8(e, c, Shift));
-    prev = e;
-  }
-}
-
-// Destination aligned, source not.
+// Destination aligned, source not: each block by one unaligned 16-byte load.
 void CopyDstAligned(const uint8_t* s, uint8_t* d, uint32_t n) {
-  if ((reinterpret_cast<uintptr_t>(s) & 3) == 0) {
-    StoreA(d, LoadU(s));
-    s += 16, d += 16, n -= 16;
-    switch (Low4(s)) {
-      case 4: CopyMerged<4>(s, d, n); break;
-      case 8: CopyMerged<8>(s, d, n); break;
-      default: CopyMerged<12>(s, d, n); break;
-    }
-  }
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    __m128i a = LoadU(s), b = LoadU(s + 16), c = LoadU(s + 32), e = LoadU(s + 48);
-    StoreA(d, a);
-    StoreA(d + 16, b);
-    StoreA(d + 32, c);
-    StoreA(d + 48, e);
-  }
+  CopyBlocksToAligned<LoadU>(s, d, n);
   CopySmallByBits(s, d, n);
 }
 
@@ -112,8 +79,7 @@ void MoveUp(const uint8_t* s, uint8_t* d, uint32_t n) {
   if (reinterpret_cast<uintptr_t>(d) & 8) Copy8(s, d), s += 8, d += 8, n -= 8;
   MoveSteps32Up(s, d, n);
   if (n & 16) {
-    __m128i a = LoadBy8(s);
-    StoreA(d, a);
+    StoreA(d, LoadU(s));
     s += 16, d += 16;
   }
   MoveBitsUp(s, d, n & 15);
@@ -140,7 +106,7 @@ void MoveDown(const uint8_t* s, uint8_t* d, uint32_t n) {
   MoveSteps32Down(se, de, n);
   if (n & 16) {
     se -= 16, de -= 16;
-    StoreA(de, LoadBy8(se));
+    StoreA(de, LoadU(se));
   }
   MoveBitsDown(s, d, n & 15);
 }

@@ -30,9 +30,17 @@ class ConversionBuildTest : public ::testing::TestWithParam<Build> {};
 TEST_P(ConversionBuildTest, ShortToFloatIsExactForEveryInputAndPlacement) {
   const Build& b = GetParam();
   const std::vector<int16_t> all = EveryShort();
-  std::vector<float> out(all.size());
-  ASSERT_EQ(b.shortToFloat(all.data(), out.data(), 65536), SigOk);
-  for (int i = 0; i < 65536; ++i) ASSERT_EQ(out[i], static_cast<float>(all[i])) << all[i];
+  // To the bit in every rounding mode of the caller: zero stays +0 even when rounding downward.
+  const unsigned csr = _mm_getcsr();
+  for (unsigned mode : {0x0000u, 0x2000u, 0x4000u, 0x6000u}) {
+    std::vector<float> out(all.size());
+    _mm_setcsr((csr & ~0x6000u) | mode);
+    const SigStatus status = b.shortToFloat(all.data(), out.data(), 65536);
+    _mm_setcsr(csr);
+    ASSERT_EQ(status, SigOk);
+    for (int i = 0; i < 65536; ++i)
+      ASSERT_EQ(Bits(out[i]), Bits(static_cast<float>(all[i]))) << all[i] << " mode " << mode;
+  }
   // Every head, body and tail length at every element offset of both arrays; nothing beyond n.
   for (int32_t n = 1; n <= 40; ++n) {
     for (size_t so = 0; so < 16; so += 2) {
