@@ -19,25 +19,33 @@ inline void Swap(double* data, int a, int b) {
 
 inline void Put(const double* src, int from, double* dst, int to) { Store(dst + 2 * to, Load(src + 2 * from)); }
 
-// Radix-4 butterfly on elements p0..p3 with the multiplied inputs A (from p1), P (p2), Q (p3).
-template <bool Forward>
-inline void Butterfly(double* p0, double* p1, double* p2, double* p3, Pair A, Pair P, Pair Q) {
+// Radix-4 butterfly on elements p0..p3 with the multiplied inputs A (from p1), P (p2), Q (p3). The
+// scaled form multiplies each result by k before storing it, as a separate scaling pass would.
+template <bool Forward, bool Scaled = false>
+inline void Butterfly(double* p0, double* p1, double* p2, double* p3, Pair A, Pair P, Pair Q, Pair k = Pair{}) {
   const Pair e0 = Load(p0);
   const Pair s0 = e0 + A, d0 = e0 - A;
   const Pair sp = P + Q, r = Turn<Forward>(P - Q);
-  Store(p0, s0 + sp);
-  Store(p2, s0 - sp);
-  Store(p1, d0 + r);
-  Store(p3, d0 - r);
+  if constexpr (Scaled) {
+    Store(p0, k * (s0 + sp));
+    Store(p2, k * (s0 - sp));
+    Store(p1, k * (d0 + r));
+    Store(p3, k * (d0 - r));
+  } else {
+    Store(p0, s0 + sp);
+    Store(p2, s0 - sp);
+    Store(p1, d0 + r);
+    Store(p3, d0 - r);
+  }
 }
 
 // The twiddle-free butterfly of four consecutive elements.
-template <bool Forward>
-inline void Butterfly(double* p, int L) {
+template <bool Forward, bool Scaled = false>
+inline void Butterfly(double* p, int L, Pair k = Pair{}) {
   double* p1 = p + 2 * L;
   double* p2 = p + 4 * L;
   double* p3 = p + 6 * L;
-  Butterfly<Forward>(p, p1, p2, p3, Load(p1), Load(p2), Load(p3));
+  Butterfly<Forward, Scaled>(p, p1, p2, p3, Load(p1), Load(p2), Load(p3), k);
 }
 
 template <bool Forward>
@@ -103,43 +111,55 @@ void Stage16(double* d, int n, const double* e) {
   }
 }
 
-template <bool Forward>
-void Radix4Stage(double* d, int n, int G, const double* twiddles) {
+template <bool Forward, bool Scaled = false>
+void Radix4Stage(double* d, int n, int G, const double* twiddles, Pair k = Pair{}) {
   const int L = G / 4, step = 6 * (n / G);
   for (int g = 0; g < n; g += G) {
     double* x = d + 2 * g;
-    Butterfly<Forward>(x, L);
+    Butterfly<Forward, Scaled>(x, L, k);
     const double* t = twiddles + step;
     for (int j = 1; j < L; ++j, t += step) {
       double* p0 = x + 2 * j;
       double* p1 = p0 + 2 * L;
       double* p2 = p0 + 4 * L;
       double* p3 = p0 + 6 * L;
-      Butterfly<Forward>(p0, p1, p2, p3, Twiddle<Forward>(Load(p1), t + 2), Twiddle<Forward>(Load(p2), t),
-                         Twiddle<Forward>(Load(p3), t + 4));
+      Butterfly<Forward, Scaled>(p0, p1, p2, p3, Twiddle<Forward>(Load(p1), t + 2),
+                                 Twiddle<Forward>(Load(p2), t), Twiddle<Forward>(Load(p3), t + 4), k);
     }
   }
 }
 
+// With a scale k the outputs are multiplied by k: in the last stage when that is a radix-4 stage
+// (saving a pass over the data), otherwise by a scaling pass after the last stage.
 template <bool Forward>
-void Passes(double* d, int n, const double* twiddles) {
-  if (n < 4) return;
+void Passes(double* d, int n, const double* twiddles, double k = 1.0) {
+  const bool scaled = k != 1.0;
+  if (n < 4) {
+    if (scaled) VecScaleDoubles(k, d, 2 * n);
+    return;
+  }
   FirstPass<Forward>(d, n);
   int f = 0;
   while ((1 << f) < n) ++f;
   int G;
   if (f & 1) {
-    if (n < 8) return;
     const double* e = twiddles + 6 * (n / 8);
-    Radix2Pass<Forward>(d, n, e[0], e[1]);
+    if (n >= 8) Radix2Pass<Forward>(d, n, e[0], e[1]);
     G = 32;
   } else {
-    if (n < 16) return;
-    Stage16<Forward>(d, n, twiddles + 6 * (n / 16));
+    if (n >= 16) Stage16<Forward>(d, n, twiddles + 6 * (n / 16));
     G = 64;
   }
   // Radix-4 stages up to the whole length, whatever the order: no stage is ever left out.
-  for (; G <= n; G *= 4) Radix4Stage<Forward>(d, n, G, twiddles);
+  for (; G < n; G *= 4) Radix4Stage<Forward>(d, n, G, twiddles);
+  if (G > n) {
+    if (scaled) VecScaleDoubles(k, d, 2 * n);
+  } else if (scaled && k != 0.0) {
+    Radix4Stage<Forward, true>(d, n, G, twiddles, Splat(k));
+  } else {
+    Radix4Stage<Forward>(d, n, G, twiddles);
+    if (scaled) VecScaleDoubles(k, d, 2 * n);
+  }
 }
 
 }  // namespace
@@ -202,6 +222,14 @@ void FftComplexForwardPasses(double* data, int n, const double* twiddles) {
 
 void FftComplexInversePasses(double* data, int n, const double* twiddles) {
   Passes<false>(data, n, twiddles);
+}
+
+void FftComplexForwardPassesScaled(double* data, int n, const double* twiddles, double k) {
+  Passes<true>(data, n, twiddles, k);
+}
+
+void FftComplexInversePassesScaled(double* data, int n, const double* twiddles, double k) {
+  Passes<false>(data, n, twiddles, k);
 }
 
 }  // namespace sig_generic

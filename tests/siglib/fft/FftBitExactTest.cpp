@@ -186,4 +186,25 @@ TEST(FftRealBitExact, LargestOrdersMatchRecordedBits) {
   for (int order = kFullMaxOrder + 1; order <= FftMaxRealOrder; ++order) ExpectGolden(order, RunInPlace(order));
 }
 
+
+// The filter's multiply against the plain scalar products, bit for bit, for odd and even lengths.
+TEST(FftRealBitExact, SpectrumMultiplyMatchesScalarProducts) {
+  for (int n : {1, 2, 3, 8, 33, 2048}) {
+    const std::vector<double> a = GuardInput(n, 77), c = GuardInput(n, 78);
+    std::vector<double> want = c, got = c;
+    want[0] = c[0] * a[0];
+    int first = 1;
+    if (n % 2 == 0) {
+      want[1] = c[1] * a[1];
+      first = 2;
+    }
+    for (int i = first; i + 1 < n; i += 2) {
+      want[i] = a[i] * c[i] - a[i + 1] * c[i + 1];
+      want[i + 1] = a[i + 1] * c[i] + a[i] * c[i + 1];
+    }
+    ASSERT_EQ(FftSpectrumMultiply(a.data(), got.data(), n), SigOk);
+    EXPECT_EQ(Digest(got.data(), n), Digest(want.data(), n)) << "n " << n;
+  }
+}
+
 }  // namespace
