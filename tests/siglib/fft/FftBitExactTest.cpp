@@ -99,8 +99,8 @@ Digests RunInPlace(int order) {
 constexpr int kFullMaxOrder = 20;
 
 // clang-format off
-#ifdef _WIN32
-const Digests kGolden[FftMaxRealOrder + 1] = {
+// Orders 0 to 10 take their twiddles from the built-in sine table: the same bits on every runtime.
+const Digests kGoldenStatic[11] = {
     {0x1ABAEC0E3A13EB64ull, 0x1ABAEC0E3A13EB64ull, 0x1EC8D15F1D9BA9DBull, 0x1EC8D15F1D9BA9DBull},  // 0
     {0x06F63A7F98425A0Cull, 0x2088480A7D1B86EEull, 0x51F4DAD8C2C8B912ull, 0x12EFB6B64D711105ull},  // 1
     {0x64C19FC18495FC55ull, 0x79109C06CA01443Cull, 0xAFF22A6212E2A75Full, 0xA59D0B0B5992D514ull},  // 2
@@ -112,6 +112,9 @@ const Digests kGolden[FftMaxRealOrder + 1] = {
     {0xC2A24BFCB072219Full, 0xB951913D544AA757ull, 0x88CB51BADCA29227ull, 0xE1E3F07F6597472Aull},  // 8
     {0x6F79F731D8D64C9Bull, 0x94413530B332D763ull, 0x0A4C74BBEBED4F54ull, 0x263E547426455BD0ull},  // 9
     {0xBEE2403C8AB612B4ull, 0xB20F7905858FE948ull, 0x5975D4E8846FFBF2ull, 0xFD076E4D026625D6ull},  // 10
+};
+#ifdef _WIN32
+const Digests kGoldenBuilt[FftMaxRealOrder - 10] = {
     {0x7BC66369DE7B561Eull, 0x0259A419FBC791A0ull, 0xDC7C0505B4539757ull, 0xE652BE225582D831ull},  // 11
     {0x70D2A89EC188F496ull, 0x9A26495FBADC5955ull, 0xC5FE55B69AD80D9Full, 0x46ECD904D3459105ull},  // 12
     {0xC5DA7AEF63335AC3ull, 0xE9FE8FA0F36CB66Dull, 0xBB235AB2A5BAC7E3ull, 0x52A00B70D88678D0ull},  // 13
@@ -130,18 +133,7 @@ const Digests kGolden[FftMaxRealOrder + 1] = {
     {0xFC3023537707BCB2ull, 0xF5E2D5D68083FC9Cull, 0x0000000000000000ull, 0x0000000000000000ull},  // 26
 };
 #else
-const Digests kGolden[FftMaxRealOrder + 1] = {
-    {0x1ABAEC0E3A13EB64ull, 0x1ABAEC0E3A13EB64ull, 0x1EC8D15F1D9BA9DBull, 0x1EC8D15F1D9BA9DBull},  // 0
-    {0x06F63A7F98425A0Cull, 0x2088480A7D1B86EEull, 0x51F4DAD8C2C8B912ull, 0x12EFB6B64D711105ull},  // 1
-    {0x64C19FC18495FC55ull, 0x79109C06CA01443Cull, 0xAFF22A6212E2A75Full, 0xA59D0B0B5992D514ull},  // 2
-    {0x3590F2A0853E03A3ull, 0x51D732155B0E23B2ull, 0xB63CB6EEA911492Full, 0x47EE098A730790BAull},  // 3
-    {0x64B7F97186E276F2ull, 0x82A32C066F1D3922ull, 0x70DBDEBDDB148234ull, 0x78DAD309C812B645ull},  // 4
-    {0x9715EFAC9319AC2Full, 0xB744B5D3C0712D27ull, 0xB796F0DBE99E55B7ull, 0x9ACA4AACF3BC2D5Cull},  // 5
-    {0x234A21E14928BE87ull, 0xF2CE64DE47E81CD0ull, 0x181F89E34339C8E5ull, 0x99D94EC3A330609Eull},  // 6
-    {0xF7730641FC767988ull, 0xCD004A36F142ED63ull, 0xD9218DA08F0F32C9ull, 0x98956F7D0F90F613ull},  // 7
-    {0xC2A24BFCB072219Full, 0xB951913D544AA757ull, 0x88CB51BADCA29227ull, 0xE1E3F07F6597472Aull},  // 8
-    {0x6F79F731D8D64C9Bull, 0x94413530B332D763ull, 0x0A4C74BBEBED4F54ull, 0x263E547426455BD0ull},  // 9
-    {0xBEE2403C8AB612B4ull, 0xB20F7905858FE948ull, 0x5975D4E8846FFBF2ull, 0xFD076E4D026625D6ull},  // 10
+const Digests kGoldenBuilt[FftMaxRealOrder - 10] = {
     {0x1B428E317363EF67ull, 0x9AED310A222ED984ull, 0xED86ABAE520DC4ADull, 0x608E07DADEBF6F69ull},  // 11
     {0x84B5A2BC029F58EDull, 0x1289FD896DDD6084ull, 0x1391481161110D55ull, 0xA9F7054CE59F9A30ull},  // 12
     {0xF733AC8F08616B2Full, 0x999F65F1A57C76CBull, 0xFB0A09627E548784ull, 0x7606985D691B3F67ull},  // 13
@@ -172,7 +164,7 @@ std::string Line(const Digests& d) {
 }
 
 void ExpectGolden(int order, const Digests& got) {
-  const Digests& want = kGolden[order];
+  const Digests& want = order <= 10 ? kGoldenStatic[order] : kGoldenBuilt[order - 11];
   const bool same = got.forwardA == want.forwardA && got.inverseA == want.inverseA &&
                     got.forwardB == want.forwardB && got.inverseB == want.inverseB;
   EXPECT_TRUE(same) << "order " << order << " digests now " << Line(got) << " recorded " << Line(want);
