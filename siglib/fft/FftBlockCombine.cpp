@@ -1,6 +1,9 @@
 // Block combine passes: the last radix-2 levels of a transform whose blocks are already transformed.
 // One routine per direction, shared by every build.
+#include "siglib/fft/FftPair.h"
 #include "siglib/fft/FftReal.h"
+
+using namespace sig_generic::fft_pair;
 
 namespace {
 
@@ -19,40 +22,22 @@ void Combine(double* data, int n, int blockSize, const double* twiddles, int str
         double* hi = lo + 2 * h;
         // First half: t = w*b (inverse conj(w)*b).
         for (int k = k0; k < k0 + stripPoints; ++k) {
-          const double* w = twiddles + 2 * (k * step);
-          const double wr = w[0], wi = w[1], br = hi[2 * k], bi = hi[2 * k + 1];
-          double tr, ti;
-          if (Forward) {
-            tr = wr * br - wi * bi;
-            ti = wr * bi + wi * br;
-          } else {
-            tr = br * wr + bi * wi;
-            ti = bi * wr - br * wi;
-          }
-          const double ar = lo[2 * k], ai = lo[2 * k + 1];
-          lo[2 * k] = ar + tr;
-          lo[2 * k + 1] = ai + ti;
-          hi[2 * k] = ar - tr;
-          hi[2 * k + 1] = ai - ti;
+          const Pair t = Twiddle<Forward>(Load(hi + 2 * k), twiddles + 2 * (k * step));
+          const Pair a = Load(lo + 2 * k);
+          Store(lo + 2 * k, a + t);
+          Store(hi + 2 * k, a - t);
         }
-        // Second half: the same entries turned by -i (inverse +i).
+        // Second half: the same entries turned by -i (inverse +i), formed as
+        // (br wi + bi wr, bi wi - br wr) forward and (br wi - bi wr, br wr + bi wi) inverse.
         for (int k = k0; k < k0 + stripPoints; ++k) {
           const double* w = twiddles + 2 * (k * step);
           const int kk = k + halfH;
-          const double wr = w[0], wi = w[1], br = hi[2 * kk], bi = hi[2 * kk + 1];
-          double tr, ti;
-          if (Forward) {
-            tr = br * wi + bi * wr;
-            ti = bi * wi - br * wr;
-          } else {
-            tr = br * wi - bi * wr;
-            ti = br * wr + bi * wi;
-          }
-          const double ar = lo[2 * kk], ai = lo[2 * kk + 1];
-          lo[2 * kk] = ar + tr;
-          lo[2 * kk + 1] = ai + ti;
-          hi[2 * kk] = ar - tr;
-          hi[2 * kk + 1] = ai - ti;
+          const Pair b = Load(hi + 2 * kk);
+          const Pair u = b * Splat(w[1]), v = Swap(b) * Splat(w[0]);
+          const Pair t = Forward ? u + NegateIm(v) : u + NegateRe(v);
+          const Pair a = Load(lo + 2 * kk);
+          Store(lo + 2 * kk, a + t);
+          Store(hi + 2 * kk, a - t);
         }
       }
     }

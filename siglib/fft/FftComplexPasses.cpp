@@ -3,111 +3,87 @@
 // orders, then general radix-4 stages). Every operation is one double operation, grouped as written;
 // each butterfly reads its four elements before it writes any of them.
 #include "siglib/fft/FftGeneric.h"
+#include "siglib/fft/FftPair.h"
 
 namespace sig_generic {
 
 namespace {
 
+using namespace fft_pair;
+
 inline void Swap(double* data, int a, int b) {
-  const double re = data[2 * a], im = data[2 * a + 1];
-  data[2 * a] = data[2 * b];
-  data[2 * a + 1] = data[2 * b + 1];
-  data[2 * b] = re;
-  data[2 * b + 1] = im;
+  const Pair x = Load(data + 2 * a);
+  Store(data + 2 * a, Load(data + 2 * b));
+  Store(data + 2 * b, x);
 }
 
-inline void Put(const double* src, int from, double* dst, int to) {
-  dst[2 * to] = src[2 * from];
-  dst[2 * to + 1] = src[2 * from + 1];
-}
+inline void Put(const double* src, int from, double* dst, int to) { Store(dst + 2 * to, Load(src + 2 * from)); }
 
-// Radix-4 butterfly on elements p0..p3 with the multiplied inputs A (from p1), P (p2), Q (p3).
-template <bool Forward>
-inline void Butterfly(double* p0, double* p1, double* p2, double* p3, double Ar, double Ai, double Pr,
-                      double Pi, double Qr, double Qi) {
-  const double e0r = p0[0], e0i = p0[1];
-  const double s0r = e0r + Ar, s0i = e0i + Ai, d0r = e0r - Ar, d0i = e0i - Ai;
-  const double spr = Pr + Qr, spi = Pi + Qi, dpr = Pr - Qr, dpi = Pi - Qi;
-  p0[0] = s0r + spr;
-  p0[1] = s0i + spi;
-  p2[0] = s0r - spr;
-  p2[1] = s0i - spi;
-  if (Forward) {
-    p1[0] = d0r + dpi;
-    p1[1] = d0i - dpr;
-    p3[0] = d0r - dpi;
-    p3[1] = d0i + dpr;
+// Radix-4 butterfly on elements p0..p3 with the multiplied inputs A (from p1), P (p2), Q (p3). The
+// scaled form multiplies each result by k before storing it, as a separate scaling pass would.
+template <bool Forward, bool Scaled = false>
+inline void Butterfly(double* p0, double* p1, double* p2, double* p3, Pair A, Pair P, Pair Q, Pair k = Pair{}) {
+  const Pair e0 = Load(p0);
+  const Pair s0 = e0 + A, d0 = e0 - A;
+  const Pair sp = P + Q, r = Turn<Forward>(P - Q);
+  if constexpr (Scaled) {
+    Store(p0, k * (s0 + sp));
+    Store(p2, k * (s0 - sp));
+    Store(p1, k * (d0 + r));
+    Store(p3, k * (d0 - r));
   } else {
-    p1[0] = d0r - dpi;
-    p1[1] = d0i + dpr;
-    p3[0] = d0r + dpi;
-    p3[1] = d0i - dpr;
+    Store(p0, s0 + sp);
+    Store(p2, s0 - sp);
+    Store(p1, d0 + r);
+    Store(p3, d0 - r);
   }
 }
 
-// Product with a table twiddle (forward) or with its conjugate (inverse).
-template <bool Forward>
-inline void Twiddle(const double* x, const double* w, double& re, double& im) {
-  if (Forward) {
-    re = x[0] * w[0] - x[1] * w[1];
-    im = x[1] * w[0] + x[0] * w[1];
-  } else {
-    re = x[0] * w[0] + x[1] * w[1];
-    im = x[1] * w[0] - x[0] * w[1];
-  }
+// The twiddle-free butterfly of four consecutive elements.
+template <bool Forward, bool Scaled = false>
+inline void Butterfly(double* p, int L, Pair k = Pair{}) {
+  double* p1 = p + 2 * L;
+  double* p2 = p + 4 * L;
+  double* p3 = p + 6 * L;
+  Butterfly<Forward, Scaled>(p, p1, p2, p3, Load(p1), Load(p2), Load(p3), k);
 }
 
 template <bool Forward>
 void FirstPass(double* d, int n) {
-  for (int g = 0; g < n; g += 4) {
-    double* p = d + 2 * g;
-    Butterfly<Forward>(p, p + 2, p + 4, p + 6, p[2], p[3], p[4], p[5], p[6], p[7]);
-  }
+  for (int g = 0; g < n; g += 4) Butterfly<Forward>(d + 2 * g, 1);
+}
+
+// v times W^(n/8) (forward) as the short form ((re + im) c, (im - re) c), W^(3n/8) as
+// ((re - im) s, (im + re) s) with s = -sin(pi/4) as stored; the inverse takes the conjugates.
+template <bool Forward>
+inline Pair EighthTurn(Pair v, double c) {
+  if constexpr (Forward) return SumMinusI(v) * Splat(c);
+  else return SumPlusI(v) * Splat(c);
+}
+template <bool Forward>
+inline Pair ThreeEighthsTurn(Pair v, double s) {
+  if constexpr (Forward) return SumPlusI(v) * Splat(s);
+  else return SumMinusI(v) * Splat(s);
 }
 
 template <bool Forward>
 void Radix2Pass(double* d, int n, double c, double s) {
   for (int g = 0; g < n; g += 8) {
     double* x = d + 2 * g;
-    double t1r, t1i, t3r, t3i;
-    if (Forward) {
-      t1r = (x[10] + x[11]) * c;
-      t1i = (x[11] - x[10]) * c;
-      t3r = (x[14] - x[15]) * s;
-      t3i = (x[14] + x[15]) * s;
-    } else {
-      t1r = (x[10] - x[11]) * c;
-      t1i = (x[11] + x[10]) * c;
-      t3r = (x[14] + x[15]) * s;
-      t3i = (x[15] - x[14]) * s;
-    }
-    const double x0r = x[0], x0i = x[1], x4r = x[8], x4i = x[9];
-    x[0] = x0r + x4r;
-    x[1] = x0i + x4i;
-    x[8] = x0r - x4r;
-    x[9] = x0i - x4i;
-    const double x1r = x[2], x1i = x[3];
-    x[2] = x1r + t1r;
-    x[3] = x1i + t1i;
-    x[10] = x1r - t1r;
-    x[11] = x1i - t1i;
-    const double x2r = x[4], x2i = x[5], x6r = x[12], x6i = x[13];
-    if (Forward) {
-      x[4] = x2r + x6i;
-      x[5] = x2i - x6r;
-      x[12] = x2r - x6i;
-      x[13] = x2i + x6r;
-    } else {
-      x[4] = x2r - x6i;
-      x[5] = x2i + x6r;
-      x[12] = x2r + x6i;
-      x[13] = x2i - x6r;
-    }
-    const double x3r = x[6], x3i = x[7];
-    x[6] = x3r + t3r;
-    x[7] = x3i + t3i;
-    x[14] = x3r - t3r;
-    x[15] = x3i - t3i;
+    const Pair t1 = EighthTurn<Forward>(Load(x + 10), c);
+    const Pair t3 = ThreeEighthsTurn<Forward>(Load(x + 14), s);
+    const Pair x0 = Load(x), x4 = Load(x + 8);
+    Store(x, x0 + x4);
+    Store(x + 8, x0 - x4);
+    const Pair x1 = Load(x + 2);
+    Store(x + 2, x1 + t1);
+    Store(x + 10, x1 - t1);
+    const Pair x2 = Load(x + 4), x6 = Turn<Forward>(Load(x + 12));
+    Store(x + 4, x2 + x6);
+    Store(x + 12, x2 - x6);
+    const Pair x3 = Load(x + 6);
+    Store(x + 6, x3 + t3);
+    Store(x + 14, x3 - t3);
   }
 }
 
@@ -121,92 +97,69 @@ void Stage16(double* d, int n, const double* e) {
   const double v[2] = {w3[1], w3[0]};  // W^9 = -W
   for (int g = 0; g < n; g += 16) {
     double* x = d + 2 * g;
-    Butterfly<Forward>(x, x + 8, x + 16, x + 24, x[8], x[9], x[16], x[17], x[24], x[25]);
-    double Ar, Ai, Pr, Pi, Qr, Qi;
+    Butterfly<Forward>(x, 4);
     // j = 1
-    if (Forward) {
-      Ar = (x[10] + x[11]) * c2;
-      Ai = (x[11] - x[10]) * c2;
-    } else {
-      Ar = (x[10] - x[11]) * c2;
-      Ai = (x[11] + x[10]) * c2;
-    }
-    Twiddle<Forward>(x + 18, w1, Pr, Pi);
-    Twiddle<Forward>(x + 26, w3, Qr, Qi);
-    Butterfly<Forward>(x + 2, x + 10, x + 18, x + 26, Ar, Ai, Pr, Pi, Qr, Qi);
+    Butterfly<Forward>(x + 2, x + 10, x + 18, x + 26, EighthTurn<Forward>(Load(x + 10), c2),
+                       Twiddle<Forward>(Load(x + 18), w1), Twiddle<Forward>(Load(x + 26), w3));
     // j = 2: the element at j+L is turned by -i (+i inverse) without a product; adding the turned
     // parts gives the bits of x2 +/- x6 formed directly.
-    if (Forward) {
-      Ar = x[13];
-      Ai = -x[12];
-      Pr = (x[20] + x[21]) * c2;
-      Pi = (x[21] - x[20]) * c2;
-      Qr = (x[28] - x[29]) * d2;
-      Qi = (x[28] + x[29]) * d2;
-    } else {
-      Ar = -x[13];
-      Ai = x[12];
-      Pr = (x[20] - x[21]) * c2;
-      Pi = (x[20] + x[21]) * c2;
-      Qr = (x[28] + x[29]) * d2;
-      Qi = (x[29] - x[28]) * d2;
-    }
-    Butterfly<Forward>(x + 4, x + 12, x + 20, x + 28, Ar, Ai, Pr, Pi, Qr, Qi);
+    Butterfly<Forward>(x + 4, x + 12, x + 20, x + 28, Turn<Forward>(Load(x + 12)),
+                       EighthTurn<Forward>(Load(x + 20), c2), ThreeEighthsTurn<Forward>(Load(x + 28), d2));
     // j = 3
-    if (Forward) {
-      Ar = (x[14] - x[15]) * d2;
-      Ai = (x[14] + x[15]) * d2;
-    } else {
-      Ar = (x[14] + x[15]) * d2;
-      Ai = (x[15] - x[14]) * d2;
-    }
-    Twiddle<Forward>(x + 22, w3, Pr, Pi);
-    Twiddle<Forward>(x + 30, v, Qr, Qi);
-    Butterfly<Forward>(x + 6, x + 14, x + 22, x + 30, Ar, Ai, Pr, Pi, Qr, Qi);
+    Butterfly<Forward>(x + 6, x + 14, x + 22, x + 30, ThreeEighthsTurn<Forward>(Load(x + 14), d2),
+                       Twiddle<Forward>(Load(x + 22), w3), Twiddle<Forward>(Load(x + 30), v));
   }
 }
 
-template <bool Forward>
-void Radix4Stage(double* d, int n, int G, const double* twiddles) {
+template <bool Forward, bool Scaled = false>
+void Radix4Stage(double* d, int n, int G, const double* twiddles, Pair k = Pair{}) {
   const int L = G / 4, step = 6 * (n / G);
   for (int g = 0; g < n; g += G) {
     double* x = d + 2 * g;
-    Butterfly<Forward>(x, x + 2 * L, x + 4 * L, x + 6 * L, x[2 * L], x[2 * L + 1], x[4 * L],
-                       x[4 * L + 1], x[6 * L], x[6 * L + 1]);
+    Butterfly<Forward, Scaled>(x, L, k);
     const double* t = twiddles + step;
     for (int j = 1; j < L; ++j, t += step) {
       double* p0 = x + 2 * j;
       double* p1 = p0 + 2 * L;
       double* p2 = p0 + 4 * L;
       double* p3 = p0 + 6 * L;
-      double Ar, Ai, Pr, Pi, Qr, Qi;
-      Twiddle<Forward>(p1, t + 2, Ar, Ai);
-      Twiddle<Forward>(p2, t, Pr, Pi);
-      Twiddle<Forward>(p3, t + 4, Qr, Qi);
-      Butterfly<Forward>(p0, p1, p2, p3, Ar, Ai, Pr, Pi, Qr, Qi);
+      Butterfly<Forward, Scaled>(p0, p1, p2, p3, Twiddle<Forward>(Load(p1), t + 2),
+                                 Twiddle<Forward>(Load(p2), t), Twiddle<Forward>(Load(p3), t + 4), k);
     }
   }
 }
 
+// With a scale k the outputs are multiplied by k: in the last stage when that is a radix-4 stage
+// (saving a pass over the data), otherwise by a scaling pass after the last stage.
 template <bool Forward>
-void Passes(double* d, int n, const double* twiddles) {
-  if (n < 4) return;
+void Passes(double* d, int n, const double* twiddles, double k = 1.0) {
+  const bool scaled = k != 1.0;
+  if (n < 4) {
+    if (scaled) VecScaleDoubles(k, d, 2 * n);
+    return;
+  }
   FirstPass<Forward>(d, n);
   int f = 0;
   while ((1 << f) < n) ++f;
   int G;
   if (f & 1) {
-    if (n < 8) return;
     const double* e = twiddles + 6 * (n / 8);
-    Radix2Pass<Forward>(d, n, e[0], e[1]);
+    if (n >= 8) Radix2Pass<Forward>(d, n, e[0], e[1]);
     G = 32;
   } else {
-    if (n < 16) return;
-    Stage16<Forward>(d, n, twiddles + 6 * (n / 16));
+    if (n >= 16) Stage16<Forward>(d, n, twiddles + 6 * (n / 16));
     G = 64;
   }
   // Radix-4 stages up to the whole length, whatever the order: no stage is ever left out.
-  for (; G <= n; G *= 4) Radix4Stage<Forward>(d, n, G, twiddles);
+  for (; G < n; G *= 4) Radix4Stage<Forward>(d, n, G, twiddles);
+  if (G > n) {
+    if (scaled) VecScaleDoubles(k, d, 2 * n);
+  } else if (scaled && k != 0.0) {
+    Radix4Stage<Forward, true>(d, n, G, twiddles, Splat(k));
+  } else {
+    Radix4Stage<Forward>(d, n, G, twiddles);
+    if (scaled) VecScaleDoubles(k, d, 2 * n);
+  }
 }
 
 }  // namespace
@@ -269,6 +222,14 @@ void FftComplexForwardPasses(double* data, int n, const double* twiddles) {
 
 void FftComplexInversePasses(double* data, int n, const double* twiddles) {
   Passes<false>(data, n, twiddles);
+}
+
+void FftComplexForwardPassesScaled(double* data, int n, const double* twiddles, double k) {
+  Passes<true>(data, n, twiddles, k);
+}
+
+void FftComplexInversePassesScaled(double* data, int n, const double* twiddles, double k) {
+  Passes<false>(data, n, twiddles, k);
 }
 
 }  // namespace sig_generic

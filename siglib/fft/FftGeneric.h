@@ -28,6 +28,10 @@ void FftBitReverseInPlace(double* data, int n, const int32_t* swapPairs);
 void FftBitReverseCopy(const double* src, double* dst, int n, const int32_t* swapPairs);
 void FftComplexForwardPasses(double* data, int n, const double* twiddles);
 void FftComplexInversePasses(double* data, int n, const double* twiddles);
+// The same passes with every output then multiplied by k, bit for bit as VecScaleDoubles(k) after
+// them; the product is taken inside the last stage, so the data are not walked once more.
+void FftComplexForwardPassesScaled(double* data, int n, const double* twiddles, double k);
+void FftComplexInversePassesScaled(double* data, int n, const double* twiddles, double k);
 
 // Real steps between the half-length complex transform and the packed spectrum.
 void FftRealForwardPost(double* data, int n, int direction, const double* twiddles);

@@ -23,8 +23,8 @@ struct GenericBuild {
     }
     if (src == dst) FftBitReverseInPlace(dst, n, st->swapPairs);
     else FftBitReverseCopy(src, dst, n, st->swapPairs);
-    FftComplexForwardPasses(dst, n, st->twiddles);
-    if (st->scaleForward) VecScaleDoubles(st->scale, dst, 2 * n);
+    if (st->scaleForward) FftComplexForwardPassesScaled(dst, n, st->twiddles, st->scale);
+    else FftComplexForwardPasses(dst, n, st->twiddles);
   }
   static void ComplexInverse(const FftRealState* st, double* data, int f, void* work) {
     const int n = 1 << f;
@@ -33,8 +33,8 @@ struct GenericBuild {
       return;
     }
     FftBitReverseInPlace(data, n, st->swapPairs);
-    FftComplexInversePasses(data, n, st->twiddles);
-    if (st->scaleInverse) VecScaleDoubles(st->scale, data, 2 * n);
+    if (st->scaleInverse) FftComplexInversePassesScaled(data, n, st->twiddles, st->scale);
+    else FftComplexInversePasses(data, n, st->twiddles);
   }
   static void RealForwardPost(double* data, int n, int direction, const double* tw) {
     FftRealForwardPost(data, n, direction, tw);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "siglib/fft/FftGeneric.h"
+#include "siglib/fft/FftPair.h"
 
 namespace sig_generic {
 
@@ -68,9 +69,13 @@ void InCorePasses(double* data, int n, const double* twiddles) {
   else FftComplexInversePasses(data, n, twiddles);
 }
 
+// In-core passes of one row or block, scaled as the state asks (inside the last stage).
 template <bool Forward>
-void ScaleIfAsked(const FftRealState* state, double* data, int doubles) {
-  if (Forward ? state->scaleForward == 1 : state->scaleInverse == 1) VecScaleDoubles(state->scale, data, doubles);
+void ScaledInCorePasses(const FftRealState* state, double* data, int n) {
+  const bool scaled = Forward ? state->scaleForward == 1 : state->scaleInverse == 1;
+  if (!scaled) InCorePasses<Forward>(data, n, state->twiddles);
+  else if (Forward) FftComplexForwardPassesScaled(data, n, state->twiddles, state->scale);
+  else FftComplexInversePassesScaled(data, n, state->twiddles, state->scale);
 }
 
 // 2^M points at p: 1024-point sub-blocks transformed from the last one back, then combined.
@@ -78,8 +83,7 @@ template <bool Forward>
 void BlockMethod(const FftRealState* state, double* p, int M) {
   for (int b = (1 << M) / kBlockPoints - 1; b >= 0; --b) {
     double* sub = p + 2 * b * kBlockPoints;
-    InCorePasses<Forward>(sub, kBlockPoints, state->twiddles);
-    ScaleIfAsked<Forward>(state, sub, 2 * kBlockPoints);
+    ScaledInCorePasses<Forward>(state, sub, kBlockPoints);
   }
   if (Forward) FftBlockCombineForward(p, 1 << M, kBlockPoints, state->combineTwiddles, 1, kCombineStrip);
   else FftBlockCombineInverse(p, 1 << M, kBlockPoints, state->combineTwiddles, 0, kCombineStrip);
@@ -92,8 +96,7 @@ void Step(const FftRealState* state, double* data, int f, int depth, void* work)
   for (int r = 0; r < K; ++r) {
     double* row = data + 2 * r * L;
     if (m <= FftInCoreMaxOrder) {
-      InCorePasses<Forward>(row, L, state->twiddles);
-      ScaleIfAsked<Forward>(state, row, 2 * L);
+      ScaledInCorePasses<Forward>(state, row, L);
     } else if (FftSplitOf(m) != 0) {
       Step<Forward>(state, row, m, depth + 1, work);
     } else {
@@ -107,25 +110,13 @@ void Step(const FftRealState* state, double* data, int f, int depth, void* work)
   for (int q = 0; q < L; q += 4) {
     for (int r = 0; r < K; ++r, t += 8) {
       const double* x = data + 2 * (r * L + q);
-      for (int c = 0; c < 4; ++c) {
-        const double xr = x[2 * c], xi = x[2 * c + 1], wr = t[2 * c], wi = t[2 * c + 1];
-        double* o = w + 2 * (c * K + r);
-        if (Forward) {
-          o[0] = xr * wr - xi * wi;
-          o[1] = xi * wr + xr * wi;
-        } else {
-          o[0] = xr * wr + xi * wi;
-          o[1] = xi * wr - xr * wi;
-        }
-      }
+      for (int c = 0; c < 4; ++c)
+        fft_pair::Store(w + 2 * (c * K + r), fft_pair::Twiddle<Forward>(fft_pair::Load(x + 2 * c), t + 2 * c));
     }
     for (int c = 0; c < 4; ++c) InCorePasses<Forward>(w + 2 * c * K, K, leaf);
     for (int r = 0; r < K; ++r) {
       double* x = data + 2 * (r * L + q);
-      for (int c = 0; c < 4; ++c) {
-        x[2 * c] = w[2 * (c * K + r)];
-        x[2 * c + 1] = w[2 * (c * K + r) + 1];
-      }
+      for (int c = 0; c < 4; ++c) fft_pair::Store(x + 2 * c, fft_pair::Load(w + 2 * (c * K + r)));
     }
   }
 }

@@ -1,5 +1,6 @@
 // Real forward and inverse transforms and packed spectrum multiplication of the generic build.
 #include "siglib/fft/FftGenericBuild.h"
+#include "siglib/fft/FftPair.h"
 #include "siglib/fft/FftRealFrontEnds.h"
 
 namespace sig_generic {
@@ -21,10 +22,11 @@ SigStatus FftSpectrumMultiply(const double* src, double* srcDst, int n) {
     srcDst[1] = srcDst[1] * src[1];
     first = 2;
   }
+  // One bin per pair: (a c - b d, b c + a d) for src (a, b) and srcDst (c, d).
+  using namespace fft_pair;
   for (int i = first; i + 1 < n; i += 2) {
-    const double a = src[i], b = src[i + 1], c = srcDst[i], d = srcDst[i + 1];
-    srcDst[i] = a * c - b * d;
-    srcDst[i + 1] = b * c + a * d;
+    const Pair x = Load(srcDst + i);
+    Store(srcDst + i, Splat(src[i]) * x + NegateRe(Splat(src[i + 1]) * Swap(x)));
   }
   return SigOk;
 }
