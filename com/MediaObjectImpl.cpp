@@ -118,6 +118,17 @@ STDMETHODIMP MediaObjectImpl::GetInputMaxLatency(DWORD stream, REFERENCE_TIME* l
   return InternalGetInputMaxLatency(stream, latency);
 }
 
+HRESULT MediaObjectImpl::InternalGetInputMaxLatency(DWORD, REFERENCE_TIME* latency) {
+  if (!latency) return E_POINTER;
+  *latency = inputMaxLatency_;
+  return S_OK;
+}
+
+HRESULT MediaObjectImpl::InternalSetInputMaxLatency(DWORD, REFERENCE_TIME latency) {
+  inputMaxLatency_ = latency;
+  return S_OK;
+}
+
 STDMETHODIMP MediaObjectImpl::SetInputMaxLatency(DWORD stream, REFERENCE_TIME latency) {
   Hold hold(lock_);
   if (stream >= kStreams) return kDmoInvalidStreamIndex;

@@ -62,8 +62,9 @@ class MediaObjectImpl : public IMediaObject {
   virtual HRESULT InternalCheckOutputType(DWORD stream, const DMO_MEDIA_TYPE* type) = 0;
   virtual HRESULT InternalGetInputSizeInfo(DWORD stream, DWORD* size, DWORD* lookahead, DWORD* alignment) = 0;
   virtual HRESULT InternalGetOutputSizeInfo(DWORD stream, DWORD* size, DWORD* alignment) = 0;
-  virtual HRESULT InternalGetInputMaxLatency(DWORD stream, REFERENCE_TIME* latency) = 0;
-  virtual HRESULT InternalSetInputMaxLatency(DWORD stream, REFERENCE_TIME latency) = 0;
+  // By default the object keeps the latency in inputMaxLatency_, which its processing may raise.
+  virtual HRESULT InternalGetInputMaxLatency(DWORD stream, REFERENCE_TIME* latency);
+  virtual HRESULT InternalSetInputMaxLatency(DWORD stream, REFERENCE_TIME latency);
   virtual HRESULT InternalFlush() = 0;
   virtual HRESULT InternalDiscontinuity(DWORD stream) = 0;
   virtual HRESULT InternalAllocateStreamingResources() = 0;
@@ -74,6 +75,8 @@ class MediaObjectImpl : public IMediaObject {
                                         DWORD* status) = 0;
   // S_OK when the object takes input now, S_FALSE while it still holds input.
   virtual HRESULT InternalAcceptingInput(DWORD stream) = 0;
+
+  REFERENCE_TIME inputMaxLatency_ = 0;
 
  private:
   HRESULT SetType(bool input, DWORD stream, const DMO_MEDIA_TYPE* type, DWORD flags);

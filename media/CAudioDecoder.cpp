@@ -410,19 +410,8 @@ HRESULT CAudioDecoder::InternalGetOutputSizeInfo(DWORD, DWORD* size, DWORD* alig
   return S_OK;
 }
 
-HRESULT CAudioDecoder::InternalGetInputMaxLatency(DWORD, REFERENCE_TIME* latency) {
-  if (!latency) return E_POINTER;
-  *latency = latency_;
-  return S_OK;
-}
-
-HRESULT CAudioDecoder::InternalSetInputMaxLatency(DWORD, REFERENCE_TIME latency) {
-  latency_ = latency;
-  return S_OK;
-}
-
 HRESULT CAudioDecoder::InternalAllocateStreamingResources() {
-  latency_ = 0;
+  inputMaxLatency_ = 0;
   if (!workMade_) {
     if (InitByteBuffer(&work_, workBlockSize_) != kCodecOk) return E_OUTOFMEMORY;
     workMade_ = true;
@@ -502,7 +491,7 @@ HRESULT CAudioDecoder::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA
   if (durationValid_) {
     result.dwStatus |= DMO_OUTPUT_DATA_BUFFERF_TIMELENGTH;
     result.rtTimelength = deliveredDuration;
-    latency_ = std::max(latency_, deliveredDuration);
+    inputMaxLatency_ = std::max(inputMaxLatency_, deliveredDuration);
   }
   if (incomplete) {
     result.dwStatus |= kDmoIncomplete;
@@ -531,7 +520,7 @@ STDMETHODIMP CAudioDecoder::GetInputStreamInfo(DWORD stream, MFT_INPUT_STREAM_IN
   if (stream != 0) return kMfInvalidStreamNumber;
   if (!info) return E_POINTER;
   if (!transformInputType_) return kMfTypeNotSet;
-  info->hnsMaxLatency = latency_;
+  info->hnsMaxLatency = inputMaxLatency_;
   info->dwFlags = kWholeFixedSamples;
   info->cbSize = inputBlockSize_;
   info->cbMaxLookahead = 0;

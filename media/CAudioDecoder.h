@@ -89,8 +89,6 @@ class CAudioDecoder final : public ObjectRoot<FreeThreadModel>,
   HRESULT InternalCheckOutputType(DWORD stream, const DMO_MEDIA_TYPE* type) override;
   HRESULT InternalGetInputSizeInfo(DWORD stream, DWORD* size, DWORD* lookahead, DWORD* alignment) override;
   HRESULT InternalGetOutputSizeInfo(DWORD stream, DWORD* size, DWORD* alignment) override;
-  HRESULT InternalGetInputMaxLatency(DWORD stream, REFERENCE_TIME* latency) override;
-  HRESULT InternalSetInputMaxLatency(DWORD stream, REFERENCE_TIME latency) override;
   HRESULT InternalFlush() override;
   HRESULT InternalDiscontinuity(DWORD stream) override;
   HRESULT InternalAllocateStreamingResources() override;
@@ -150,7 +148,6 @@ class CAudioDecoder final : public ObjectRoot<FreeThreadModel>,
   CodecOps* codec_ = nullptr;
   AudioFormat inputFormat_;
   AudioFormat outputFormat_;
-  REFERENCE_TIME latency_ = 0;
   bool workMade_ = false;
   CodecByteBuffer work_{};
 };

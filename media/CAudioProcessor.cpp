@@ -220,17 +220,6 @@ HRESULT CAudioProcessor::InternalGetOutputSizeInfo(DWORD, DWORD* size, DWORD* al
   return S_OK;
 }
 
-HRESULT CAudioProcessor::InternalGetInputMaxLatency(DWORD, REFERENCE_TIME* latency) {
-  if (!latency) return E_POINTER;
-  *latency = maxLatency_;
-  return S_OK;
-}
-
-HRESULT CAudioProcessor::InternalSetInputMaxLatency(DWORD, REFERENCE_TIME latency) {
-  maxLatency_ = latency;
-  return S_OK;
-}
-
 // ---- Streaming ----
 
 void CAudioProcessor::ReleaseHeldInput() {
@@ -254,7 +243,7 @@ HRESULT CAudioProcessor::InternalDiscontinuity(DWORD stream) {
 }
 
 HRESULT CAudioProcessor::InternalAllocateStreamingResources() {
-  maxLatency_ = 0;
+  inputMaxLatency_ = 0;
   return S_OK;
 }
 
@@ -337,7 +326,7 @@ HRESULT CAudioProcessor::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DA
       if (inputTimeLengthValid_) {
         target.dwStatus |= DMO_OUTPUT_DATA_BUFFERF_TIMELENGTH;
         target.rtTimelength = part;
-        maxLatency_ = std::max(maxLatency_, part);
+        inputMaxLatency_ = std::max(inputMaxLatency_, part);
       }
     }
     inputTimestamp_ += part;

@@ -46,8 +46,6 @@ class CAudioProcessor final : public ObjectRoot<FreeThreadModel>,
   HRESULT InternalCheckOutputType(DWORD stream, const DMO_MEDIA_TYPE* type) override;
   HRESULT InternalGetInputSizeInfo(DWORD stream, DWORD* size, DWORD* lookahead, DWORD* alignment) override;
   HRESULT InternalGetOutputSizeInfo(DWORD stream, DWORD* size, DWORD* alignment) override;
-  HRESULT InternalGetInputMaxLatency(DWORD stream, REFERENCE_TIME* latency) override;
-  HRESULT InternalSetInputMaxLatency(DWORD stream, REFERENCE_TIME latency) override;
   HRESULT InternalFlush() override;
   HRESULT InternalDiscontinuity(DWORD stream) override;
   HRESULT InternalAllocateStreamingResources() override;
@@ -79,7 +77,6 @@ class CAudioProcessor final : public ObjectRoot<FreeThreadModel>,
   bool inputTimeValid_ = false;
   REFERENCE_TIME inputTimeLength_ = 0;
   bool inputTimeLengthValid_ = false;
-  REFERENCE_TIME maxLatency_ = 0;
   int factor_ = 0;  // output rate / input rate, fixed when the output type is accepted
   FirState* firState_ = nullptr;
   double* firTaps_ = nullptr;
