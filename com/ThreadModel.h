@@ -4,19 +4,7 @@
 
 #include <windows.h>
 
-// A critical section that cannot be copied.
-class CriticalSection {
- public:
-  CriticalSection() { InitializeCriticalSection(&cs_); }
-  ~CriticalSection() { DeleteCriticalSection(&cs_); }
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
-  void Enter() { EnterCriticalSection(&cs_); }
-  void Leave() { LeaveCriticalSection(&cs_); }
-
- private:
-  CRITICAL_SECTION cs_;
-};
+#include "diag/Lock.h"
 
 // An object whose calls all come on one apartment thread: plain counting, no lock.
 struct ApartmentThreadModel {
@@ -33,17 +21,4 @@ struct FreeThreadModel {
   static LONG Increment(LONG* p) { return InterlockedIncrement(p); }
   static LONG Decrement(LONG* p) { return InterlockedDecrement(p); }
   using Lock = CriticalSection;
-};
-
-// Holds a lock for a scope.
-template <class LockType>
-class ScopedLock {
- public:
-  explicit ScopedLock(LockType& lock) : lock_(lock) { lock_.Enter(); }
-  ~ScopedLock() { lock_.Leave(); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  LockType& lock_;
 };
