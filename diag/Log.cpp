@@ -35,18 +35,15 @@ class LastErrorKeeper {
 }  // namespace
 
 Log::Log() : line_(kMaxLine + 2, '\0') {
-  InitializeCriticalSection(&lock_);
   for (int c = 0; c < 5; ++c) prefixes_[c] = kMarkers[c];
 }
 
 Log::~Log() {
-  EnterCriticalSection(&lock_);
+  Locked hold(lock_);
   if (file_) {
     fclose(file_);
     file_ = nullptr;
   }
-  LeaveCriticalSection(&lock_);
-  DeleteCriticalSection(&lock_);
 }
 
 bool Log::BeginEntry(int level, int category, int sourceId, const char* tag) {
@@ -54,7 +51,7 @@ bool Log::BeginEntry(int level, int category, int sourceId, const char* tag) {
       fileLevel_.load(std::memory_order_relaxed) < level)
     return false;
   const DWORD lastError = GetLastError();
-  EnterCriticalSection(&lock_);
+  lock_.Enter();
   bool saved = false;
   try {
     if (nestingDepth_ > 0) {
@@ -66,7 +63,7 @@ bool Log::BeginEntry(int level, int category, int sourceId, const char* tag) {
     // Out of memory: the entry cannot be taken, so the gate stays shut and the outer entry stays
     // current (a failed string assignment leaves it whole).
     if (saved) saved_.pop_back();
-    LeaveCriticalSection(&lock_);
+    lock_.Leave();
     SetLastError(lastError);
     return false;
   }
@@ -125,7 +122,7 @@ void Log::Print(const char* format, ...) {
     saved_.pop_back();
   }
   if (nestingDepth_ > 0) --nestingDepth_;
-  LeaveCriticalSection(&lock_);
+  lock_.Leave();
 }
 
 void Log::PrintToDebugger(const char* line) {
@@ -217,17 +214,16 @@ void Log::SetFileAccess(const char*) {
 }
 
 void Log::SetModuleName(const char* name, int debuggerLevel) {
-  EnterCriticalSection(&lock_);
+  Locked hold(lock_);
   try {
     debuggerLevel_.store(debuggerLevel, std::memory_order_relaxed);
     for (int c = 0; c < 5; ++c) prefixes_[c] = std::string(name ? name : "") + kMarkers[c];
   } catch (...) {
   }
-  LeaveCriticalSection(&lock_);
 }
 
 void Log::SetFileSettings(const char* path, int fileLevel, int fileSizeKB, int nbrFiles) {
-  EnterCriticalSection(&lock_);
+  Locked hold(lock_);
   try {
     fileLevel_.store(fileLevel, std::memory_order_relaxed);
     fileSizeKB_ = fileSizeKB;
@@ -243,7 +239,6 @@ void Log::SetFileSettings(const char* path, int fileLevel, int fileSizeKB, int n
     }
   } catch (...) {
   }
-  LeaveCriticalSection(&lock_);
 }
 
 int Log::Init(const char* moduleName, const char* subKey) {
@@ -255,7 +250,7 @@ int Log::Init(const char* moduleName, const char* subKey) {
   char path[kMaxPath + 1] = "c:\\log.log";
 
   Log& log = GetInstance();
-  EnterCriticalSection(&log.lock_);
+  Locked hold(log.lock_);
   if (++initCalls > 99999) initCalls = 1;
   const int number = initCalls;
   if (number < 2) {
@@ -288,6 +283,5 @@ int Log::Init(const char* moduleName, const char* subKey) {
     log.SetFileSettings(path, static_cast<int>(fileLevel), static_cast<int>(fileSizeKB),
                         static_cast<int>(nbrFiles));
   }
-  LeaveCriticalSection(&log.lock_);
   return number;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "diag/Lock.h"
+
 // Every caller in the module passes this source id; it is 0 and never changes.
 extern const int LogSourceId;
 
@@ -70,7 +72,7 @@ class Log {
   void SetFileAccess(const char* path);
   size_t BuildLine(const char* format, va_list args);
 
-  CRITICAL_SECTION lock_;
+  CriticalSection lock_;
   std::vector<char> line_;
   std::string path_;
   FILE* file_ = nullptr;

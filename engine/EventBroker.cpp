@@ -1,9 +1,8 @@
 #include "EventBroker.h"
 
-#include <memory>
-
 #include "AudioStatus.h"
-#include "Log.h"
+#include "diag/Log.h"
+#include "diag/Thread.h"
 
 namespace {
 
@@ -20,32 +19,30 @@ BOOL CALLBACK FindOwnerWindow(HWND window, LPARAM found) {
 
 }  // namespace
 
-EventBroker::EventBroker(const Rc* strings) : strings_(strings) {
-  InitializeCriticalSection(&listenerLock_);
-}
+EventBroker::EventBroker(const Rc* strings) : strings_(strings) {}
 
 EventBroker::~EventBroker() {
   if (listener_ != nullptr) listener_->Release();
-  DeleteCriticalSection(&listenerLock_);
 }
 
 HRESULT EventBroker::SetListener(IUnknown* listener) {
   auto* next = static_cast<IZkEventListener*>(listener);
   if (next != nullptr) next->AddRef();
-  EnterCriticalSection(&listenerLock_);
-  IZkEventListener* previous = listener_;
-  listener_ = next;
-  LeaveCriticalSection(&listenerLock_);
+  IZkEventListener* previous;
+  {
+    Locked hold(listenerLock_);
+    previous = listener_;
+    listener_ = next;
+  }
   // Released outside the lock: the host's Release may call back into the control.
   if (previous != nullptr) previous->Release();
   return S_OK;
 }
 
 IZkEventListener* EventBroker::AcquireListener() const {
-  EnterCriticalSection(&listenerLock_);
+  Locked hold(listenerLock_);
   IZkEventListener* listener = listener_;
   if (listener != nullptr) listener->AddRef();
-  LeaveCriticalSection(&listenerLock_);
   return listener;
 }
 
@@ -76,30 +73,15 @@ void EventBroker::ShowPopup(const std::wstring& text, const std::wstring& captio
   EnumWindows(FindOwnerWindow, reinterpret_cast<LPARAM>(&owner));
   if (owner != nullptr) SetForegroundWindow(owner);
 
-  auto params = std::make_unique<PopupParams>(PopupParams{owner, caption, text, nullptr});
-  // The box outlives the control that raised it; the module must stay loaded until the thread ends.
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&PopupThread),
-                          &params->module))
-    params->module = nullptr;
-  HANDLE thread = CreateThread(nullptr, 0, PopupThread, params.get(), 0, nullptr);
-  if (thread != nullptr) {
-    params.release();
-    CloseHandle(thread);
+  // The box outlives the control that raised it: the thread keeps the module loaded until it ends.
+  ThreadStart popup = StartModuleThread([owner, text, caption] {
+    MessageBoxW(owner, text.c_str(), caption.c_str(), kPopupStyle);
+    return DWORD{0};
+  });
+  if (popup) {
+    CloseHandle(popup.handle);
     return;
   }
-  SONVEL_LOG_ERROR(kTag, "thread creation fail, e=%d", static_cast<int>(GetLastError()));
+  SONVEL_LOG_ERROR(kTag, "thread creation fail, e=%d", static_cast<int>(popup.error));
   MessageBoxW(owner, text.c_str(), caption.c_str(), kPopupStyle);
-  if (params->module != nullptr) FreeLibrary(params->module);
-}
-
-DWORD WINAPI EventBroker::PopupThread(void* raw) {
-  HMODULE module;
-  {
-    std::unique_ptr<PopupParams> params(static_cast<PopupParams*>(raw));
-    MessageBoxW(params->owner, params->text.c_str(), params->caption.c_str(), kPopupStyle);
-    module = params->module;
-  }
-  // Nothing of this module may run after its last reference goes: the system ends the thread.
-  if (module != nullptr) FreeLibraryAndExitThread(module, 0);
-  return 0;
 }

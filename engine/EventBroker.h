@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "Rc.h"
 #include "EventListener.h"
+#include "Rc.h"
+#include "diag/Lock.h"
 
 class EventBroker {
  public:
@@ -28,19 +29,11 @@ class EventBroker {
   static constexpr UINT kPopupStyle = MB_OK | MB_ICONWARNING | MB_SYSTEMMODAL | MB_SETFOREGROUND;
 
  private:
-  struct PopupParams {
-    HWND owner;
-    std::wstring caption;
-    std::wstring text;
-    HMODULE module;  // the reference that keeps this code loaded while the box is up
-  };
-
   // A counted reference of its own for the caller, so the host may replace the listener meanwhile.
   IZkEventListener* AcquireListener() const;
   void ShowPopup(const std::wstring& text, const std::wstring& caption);
-  static DWORD WINAPI PopupThread(void* params);
 
   IZkEventListener* listener_ = nullptr;
   const Rc* strings_;
-  mutable CRITICAL_SECTION listenerLock_;
+  mutable CriticalSection listenerLock_;
 };

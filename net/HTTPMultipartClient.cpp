@@ -6,10 +6,8 @@
 #include <cstring>
 
 #include "diag/Log.h"
+#include "diag/Text.h"
 #include "net/StreamProperties.h"
-
-using netdetail::Narrow;
-using netdetail::Widen;
 
 namespace {
 
@@ -18,6 +16,8 @@ constexpr const char* kHeaderTag = "HTTPMultipartClient::ReadHTTPHeader";
 constexpr DWORD kStopWaitMs = 2000;
 // Reads while searching for a boundary ask for this much at a time.
 constexpr size_t kBoundaryFill = 256;
+// The exit code of a delivery thread that ended on a failure.
+constexpr DWORD kThreadFailed = static_cast<DWORD>(-1);
 
 const BYTE kHeaderEnd[] = {'\r', '\n', '\r', '\n'};
 
@@ -28,27 +28,26 @@ bool IsTakenType(LONG code) {
 
 const char* Text(const BYTE* bytes) { return reinterpret_cast<const char*>(bytes); }
 
-unsigned __stdcall MultipartThread(void* arg) {
-  auto* p = static_cast<HTTPMultipartHandler::ThreadParams*>(arg);
+DWORD MultipartThread(const HTTPMultipartHandler::ThreadParams& p) {
   const char* tag = "multipart thread";
   TaskMemPart part;
   try {
     for (;;) {
       ULONG length = 0;
-      HRESULT hr = p->client->GetSample(&part.data, &length);
+      const HRESULT hr = p.client->GetSample(&part.data, &length);
       if (FAILED(hr)) {
-        SONVEL_LOG_INFO(tag, "fail, hr=%#x", (unsigned)hr);
+        SONVEL_LOG_INFO(tag, "fail, hr=%#x", static_cast<unsigned>(hr));
         if (hr == E_HANDLE) {
           SONVEL_LOG_ERROR(tag, "invalid handle, end");
-          return (unsigned)-1;
+          return kThreadFailed;
         }
         ULONG none = 0;
-        p->receiver->OnPart(nullptr, &none);
-        p->client->SetHandler(nullptr);
+        p.receiver->OnPart(nullptr, &none);
+        p.client->SetHandler(nullptr);
         SONVEL_LOG_ERROR(tag, "multipart thread ended");
-        return (unsigned)-1;
+        return kThreadFailed;
       }
-      p->receiver->OnPart(part.data, &length);
+      p.receiver->OnPart(part.data, &length);
       CoTaskMemFree(part.data);
       part.data = nullptr;
       if (hr == S_FALSE) {
@@ -58,7 +57,7 @@ unsigned __stdcall MultipartThread(void* arg) {
     }
   } catch (...) {
     SONVEL_LOG_ERROR(tag, "multipart thread ended");
-    return (unsigned)-1;
+    return kThreadFailed;
   }
 }
 
@@ -94,7 +93,7 @@ HRESULT HTTPMultipartClient::Close() {
 
 void HTTPMultipartClient::SetHandler(IPartHandler* receiver) {
   receiver_ = receiver;
-  if (!receiver) formatAnnounced_ = false;
+  if (!receiver) formatTaken_ = false;
 }
 
 HRESULT HTTPMultipartClient::SetupHandler(const LONG* contentCode, const LONG* sampleRate, const LONG* bits,
@@ -102,7 +101,7 @@ HRESULT HTTPMultipartClient::SetupHandler(const LONG* contentCode, const LONG* s
   IPartHandler* receiver = receiver_;
   if (!receiver) return E_FAIL;
   HRESULT hr = receiver->Setup(contentCode, sampleRate, bits, sampleSize);
-  if (SUCCEEDED(hr)) formatAnnounced_ = true;
+  if (SUCCEEDED(hr)) formatTaken_ = true;
   return hr;
 }
 
@@ -123,7 +122,7 @@ size_t HTTPMultipartClient::ReadHTTPHeader() {
   while (at == StreamBuffer::npos && buffer.Available() < buffer.Size()) {
     try {
       reader_.Fill(true, sampleSize_);
-    } catch (HRESULT) {
+    } catch (const PartStop&) {
       SONVEL_LOG_INFO(kHeaderTag, "GetSample, no more data");
       throw;
     }
@@ -133,7 +132,7 @@ size_t HTTPMultipartClient::ReadHTTPHeader() {
   if (at == 0) at = buffer.Find(kHeaderEnd, sizeof kHeaderEnd, 6);
   if (at == StreamBuffer::npos) {
     SONVEL_LOG_ERROR(kHeaderTag, "No start of data found");
-    throw 0;
+    throw PartStop::NoHeader();
   }
   return at + sizeof kHeaderEnd;
 }
@@ -165,7 +164,7 @@ void HTTPMultipartClient::FillPartByBoundary(PartBuffer& part) {
     buffer.Advance(available - keep);
     try {
       reader_.Fill(true, sampleSize_, kBoundaryFill);
-    } catch (HRESULT) {
+    } catch (const PartStop&) {
       SONVEL_LOG_INFO("fill buffer w/ boundary", "GetSample, no more data");
       throw;
     }
@@ -178,7 +177,7 @@ void HTTPMultipartClient::SkipPart(size_t headerLength) {
   bool known = ReadContentLength(Text(buffer.Unread()), headerLength, &length) == S_OK;
   buffer.Advance(headerLength);
   PartBuffer discard;
-  if (!discard.Make(sampleSize_)) throw PartBuffer::AllocException();
+  if (!discard.Make(sampleSize_)) throw PartStop::NoMemory();
   if (known) {
     reader_.FillPartByLength(length, discard, "fill buffer w/ len");
   } else {
@@ -191,14 +190,14 @@ void HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
   if (!buffer.Allocated()) {
     try {
       reader_.Fill(false, sampleSize_);
-    } catch (HRESULT) {
+    } catch (const PartStop&) {
       SONVEL_LOG_ERROR(kGetTag, "Get first sample");
       throw;
     }
   } else if (buffer.Available() == 0) {
     try {
       reader_.Fill(false, sampleSize_);
-    } catch (HRESULT) {
+    } catch (const PartStop&) {
       SONVEL_LOG_ERROR(kGetTag, "Get new audio sample");
       throw;
     }
@@ -212,7 +211,7 @@ void HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
   LONG code = contentCode_;
   HRESULT hr;
   if (!firstTextInPart_.empty()) {
-    if (!formatAnnounced_) ReadFormat(header(), headerLength);
+    if (!formatTaken_) ReadFormat(header(), headerLength);
     if (ReadContentType(header(), headerLength, &code) == S_OK) contentCode_ = code;
     if (!IsTakenType(contentCode_)) {
       SONVEL_LOG_INFO(kGetTag, "not a content type that we support");
@@ -221,7 +220,7 @@ void HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
       return;
     }
     hr = ReadContentLength(header(), headerLength, &partLength);
-    if (hr == kBadContentLength) throw hr;
+    if (hr == kBadContentLength) throw PartStop::WithResult(hr);
     known = hr == S_OK;
     if (contentCode_ == PartContentAac) {
       EnsureAfterHeader(headerLength + 4);
@@ -239,10 +238,10 @@ void HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
       case PartContentG726_32:
       case PartContentG726_24:
         hr = ReadContentLength(header(), headerLength, &partLength);
-        if (hr == kBadContentLength) throw hr;
+        if (hr == kBadContentLength) throw PartStop::WithResult(hr);
         known = hr == S_OK;
         // An audio part without a length is read up to its boundary, expected at 30 ms of mu-law.
-        if (contentCode_ != PartContentJpeg) sampleSize_ = known ? (LONG)std::max<ULONG>(partLength, 1) : 240;
+        if (contentCode_ != PartContentJpeg) sampleSize_ = known ? static_cast<LONG>(std::max<ULONG>(partLength, 1)) : 240;
         break;
       case PartContentAac:
         EnsureAfterHeader(headerLength + 4);
@@ -256,7 +255,7 @@ void HTTPMultipartClient::ReadPart(PartBuffer& part, bool* skipped) {
         *skipped = true;
         return;
     }
-    if (!formatAnnounced_) ReadFormat(header(), headerLength);
+    if (!formatTaken_) ReadFormat(header(), headerLength);
   }
   buffer.Advance(headerLength);
   if (known) {
@@ -308,40 +307,18 @@ HRESULT HTTPMultipartClient::GetProperty(const wchar_t* name, VARIANT* value) {
 
 HTTPMultipartHandler::~HTTPMultipartHandler() {
   Stop();
-  // The thread uses the client and its parameters until it ends; Stop's wait is bounded, this one
-  // is not, so they are never freed under it.
-  if (thread_) {
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-  }
+  // The thread uses the client until it ends; Stop's wait is bounded, this one is not, so the
+  // client is never destroyed under it.
+  thread_.Wait(INFINITE);
 }
 
 bool HTTPMultipartHandler::Start(const std::wstring& url, IPartHandler* receiver, std::string* title,
                                  const std::wstring* referrer) {
-  const char* tag = "multipart start";
-  if (thread_) {
-    // A thread that outlived the last Stop: the stream is closed, so it ends soon.
-    client_.Close();
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
-  }
-  client_.SetHandler(receiver);
-  HRESULT hr = client_.OpenURL(url, title, referrer);
-  if (FAILED(hr)) {
-    SONVEL_LOG_ERROR(tag, "hr=%#x", (unsigned)hr);
-    return false;
-  }
-  params_.reset(new ThreadParams{&client_, receiver});
-  thread_ = StartDeliveryThread(MultipartThread, params_.get(), tag);
-  return thread_ != nullptr;
+  return thread_.Start(client_, receiver, url, title, referrer, "multipart start", MultipartThread);
 }
 
 bool HTTPMultipartHandler::Stop() {
   client_.Close();
-  if (thread_ && WaitForSingleObject(thread_, kStopWaitMs) == WAIT_OBJECT_0) {
-    CloseHandle(thread_);
-    thread_ = nullptr;
-  }
+  thread_.Wait(kStopWaitMs);
   return true;
 }

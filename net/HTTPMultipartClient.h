@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 
 #include "net/PartReader.h"
@@ -61,7 +60,7 @@ class HTTPMultipartClient {
   std::wstring firstTextInPart_;
   PartReader reader_;
   LONG contentCode_ = PartContentOther;
-  std::atomic<bool> formatAnnounced_{false};
+  std::atomic<bool> formatTaken_{false};
 };
 
 // Owns a multipart client and the delivery thread that hands every part to the receiver.
@@ -78,13 +77,9 @@ class HTTPMultipartHandler {
   // Closes the stream and waits up to 2000 ms for the delivery thread (the destructor waits on).
   bool Stop();
 
-  struct ThreadParams {
-    HTTPMultipartClient* client;
-    IPartHandler* receiver;
-  };
+  using ThreadParams = DeliveryParams<HTTPMultipartClient, IPartHandler>;
 
  private:
   HTTPMultipartClient client_;
-  std::unique_ptr<ThreadParams> params_;
-  HANDLE thread_ = nullptr;
+  DeliveryThread thread_;
 };

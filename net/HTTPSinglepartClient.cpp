@@ -12,29 +12,30 @@ namespace {
 constexpr const char* kGetTag = "get next part";
 constexpr size_t kAuHeaderSection = 4;
 constexpr size_t kTextBytes = 4;
+// The exit code of a delivery thread that ended on a failure.
+constexpr DWORD kThreadFailed = static_cast<DWORD>(-1);
 
-unsigned __stdcall SinglepartThread(void* arg) {
-  auto* p = static_cast<HTTPSinglepartHandler::ThreadParams*>(arg);
+DWORD SinglepartThread(const HTTPSinglepartHandler::ThreadParams& p) {
   const char* tag = "Singlepart thread";
   TaskMemPart part;
   try {
     for (;;) {
       ULONG length = 0;
-      HRESULT hr = p->client->GetSample(&part.data, &length);
-      BOOL end = hr == E_ABORT;
+      const HRESULT hr = p.client->GetSample(&part.data, &length);
+      const BOOL end = hr == E_ABORT;
       if (FAILED(hr) && hr != E_ABORT) {
-        SONVEL_LOG_INFO(tag, "fail, hr=%#x", (unsigned)hr);
+        SONVEL_LOG_INFO(tag, "fail, hr=%#x", static_cast<unsigned>(hr));
         if (hr == E_HANDLE) {
           SONVEL_LOG_ERROR(tag, "invalid handle, end");
-          return (unsigned)-1;
+          return kThreadFailed;
         }
         ULONG none = 0;
-        p->receiver->OnPart(nullptr, &none, FALSE);
-        p->client->SetHandler(nullptr);
+        p.receiver->OnPart(nullptr, &none, FALSE);
+        p.client->SetHandler(nullptr);
         SONVEL_LOG_ERROR(tag, "singlepart thread ended");
-        return (unsigned)-1;
+        return kThreadFailed;
       }
-      p->receiver->OnPart(part.data, &length, end);
+      p.receiver->OnPart(part.data, &length, end);
       CoTaskMemFree(part.data);
       part.data = nullptr;
       if (hr != S_OK) {
@@ -44,7 +45,7 @@ unsigned __stdcall SinglepartThread(void* arg) {
     }
   } catch (...) {
     SONVEL_LOG_ERROR(tag, "singlepart thread ended");
-    return (unsigned)-1;
+    return kThreadFailed;
   }
 }
 
@@ -103,14 +104,14 @@ void HTTPSinglepartClient::NotifyText() {
 
 void HTTPSinglepartClient::FillPart(PartBuffer& part) {
   StreamBuffer& buffer = reader_.Buffer();
-  size_t need = (size_t)sampleSize_;
+  size_t need = static_cast<size_t>(sampleSize_);
   while (buffer.Available() < need) {
     need -= buffer.Available();
     part.Append(buffer.Unread(), buffer.Available(), kMaxPartLength);
     buffer.Clear();
     try {
       reader_.Fill(false, sampleSize_);
-    } catch (HRESULT) {
+    } catch (const PartStop&) {
       SONVEL_LOG_INFO("fill buffer", "GetSample, no more data");
       throw;
     }
@@ -124,7 +125,7 @@ void HTTPSinglepartClient::ReadSample(PartBuffer& part) {
   if (!buffer.Allocated() || buffer.Available() == 0) {
     try {
       reader_.Fill(false, sampleSize_);
-    } catch (HRESULT) {
+    } catch (const PartStop&) {
       SONVEL_LOG_ERROR(kGetTag, buffer.Allocated() ? "Get new audio sample" : "Get first sample");
       throw;
     }
@@ -137,7 +138,7 @@ void HTTPSinglepartClient::ReadSample(PartBuffer& part) {
   while (buffer.Available() < kAuHeaderSection) reader_.Fill(true, sampleSize_);
   ULONG auSize = 0;
   ParseAULength(buffer.Unread(), &auSize);
-  sampleSize_ = (LONG)std::max<ULONG>(auSize, 1);
+  sampleSize_ = static_cast<LONG>(std::max<ULONG>(auSize, 1));
   if (!formatTaken_) NotifyText();
   buffer.Advance(kAuHeaderSection);
   reader_.FillPartByLength(auSize, part, "Fill buffer");
@@ -167,31 +168,18 @@ HRESULT HTTPSinglepartClient::GetProperty(const wchar_t* name, VARIANT* value) {
   return reader_.Client().GetProperty(name, value);
 }
 
-HTTPSinglepartHandler::~HTTPSinglepartHandler() {
-  Stop();
-  if (thread_) CloseHandle(thread_);
-}
+HTTPSinglepartHandler::~HTTPSinglepartHandler() { Stop(); }
 
 bool HTTPSinglepartHandler::Start(const std::wstring& url, ISinglePartHandler* receiver, std::string* title,
                                   const std::wstring* referrer) {
-  const char* tag = "singlepart start";
-  Stop();
-  client_.SetHandler(receiver);
-  HRESULT hr = client_.OpenURL(url, title, referrer);
-  if (FAILED(hr)) {
-    SONVEL_LOG_ERROR(tag, "hr=%#x", (unsigned)hr);
-    return false;
-  }
-  if (thread_) CloseHandle(thread_);
-  params_.reset(new ThreadParams{&client_, receiver});
-  thread_ = StartDeliveryThread(SinglepartThread, params_.get(), tag);
-  return thread_ != nullptr;
+  return thread_.Start(client_, receiver, url, title, referrer, "singlepart start", SinglepartThread);
 }
 
 bool HTTPSinglepartHandler::Stop() {
-  if (thread_) {
+  // Without a thread the client is left as it is: the destructor closes it.
+  if (thread_.Exists()) {
     client_.Close();
-    WaitForSingleObject(thread_, INFINITE);
+    thread_.Wait(INFINITE);
   }
   return true;
 }

@@ -6,14 +6,13 @@
 #include <windows.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 
 #include "net/PartReader.h"
 #include "net/StreamFormat.h"
 
 // The engine's refusal of an announced format.
-constexpr HRESULT E_DECODER_NOT_CREATED = (HRESULT)0x80040456;
+constexpr HRESULT E_DECODER_NOT_CREATED = static_cast<HRESULT>(0x80040456);
 
 // What the single-part reader calls. The engine implements it.
 class ISinglePartHandler {
@@ -75,13 +74,9 @@ class HTTPSinglepartHandler {
   // Closes the stream and waits until the delivery thread has handed over its last sample.
   bool Stop();
 
-  struct ThreadParams {
-    HTTPSinglepartClient* client;
-    ISinglePartHandler* receiver;
-  };
+  using ThreadParams = DeliveryParams<HTTPSinglepartClient, ISinglePartHandler>;
 
  private:
   HTTPSinglepartClient client_;
-  std::unique_ptr<ThreadParams> params_;
-  HANDLE thread_ = nullptr;
+  DeliveryThread thread_;
 };

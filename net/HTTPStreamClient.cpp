@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "diag/Log.h"
+#include "diag/Text.h"
+#include "diag/Thread.h"
+#include "net/RequestThread.h"
 #include "net/StreamFormat.h"
 #include "net/StreamProperties.h"
-
-using namespace netdetail;
+#include "net/WinInetClient.h"
 
 namespace {
 
@@ -27,12 +29,10 @@ void LogLastError(const char* tag, const char* message) {
 HTTPStreamClient::HTTPStreamClient(bool showLoginDialog, bool suppressUntrustedCertificateAlert)
     : showLoginDialog_(showLoginDialog), suppressUntrustedCertificateAlert_(suppressUntrustedCertificateAlert) {
   requestAbort_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  InitializeCriticalSection(&lock_);
 }
 
 HTTPStreamClient::~HTTPStreamClient() {
   Close();
-  DeleteCriticalSection(&lock_);
   if (requestAbort_) CloseHandle(requestAbort_);
   myDataThreadContext.reset();
   CloseHandles();
@@ -46,16 +46,10 @@ void HTTPStreamClient::CloseHandles() {
 }
 
 HRESULT HTTPStreamClient::OpenURL(const std::wstring& url, DWORD* textLength, char* text, DWORD* status) {
-  if (!textLength || !text || !status) return E_POINTER;
-  if (*textLength) text[0] = '\0';
-  HRESULT hr = OpenURL(url, status);
-  if (SUCCEEDED(hr)) return hr;
-  SONVEL_LOG_ERROR("OpenURL", "fail, hr=0x%x", (unsigned)hr);
-  if (!IsHttpSuccess(*status)) {
-    SONVEL_LOG_ERROR("OpenURL", "HTTP status ret = %d", (int)*status);
-    QueryHTTPResponse(HTTP_QUERY_STATUS_TEXT, textLength, text);
-  }
-  return E_FAIL;
+  const HRESULT hr = OpenURLWithStatusText(
+      textLength, text, status, [&] { return OpenURL(url, status); },
+      [this](DWORD infoLevel, DWORD* length, void* buffer) { return QueryHTTPResponse(infoLevel, length, buffer); });
+  return SUCCEEDED(hr) || hr == E_POINTER ? hr : E_FAIL;
 }
 
 HRESULT HTTPStreamClient::OpenURL(const std::wstring& url, DWORD* status, std::string* title,
@@ -117,7 +111,7 @@ HRESULT HTTPStreamClient::OpenURL(const std::wstring& url, DWORD* status, std::s
   }
   *status = code;
   if (IsHttpSuccess(code)) return S_OK;
-  SONVEL_LOG_ERROR(tag, "HTTP status ret = %d", (int)code);
+  SONVEL_LOG_ERROR(tag, "HTTP status ret = %d", static_cast<int>(code));
   if (title && code != HTTP_STATUS_NOT_FOUND) {
     *title = ReadErrorPageTitle([this](DWORD size, void* buffer, DWORD* got) { return GetData(size, buffer, got); });
   }
@@ -135,8 +129,8 @@ HRESULT HTTPStreamClient::SendRequest() {
   params->password = Narrow(password_);
   params->catchMessage = "HTTPStreamClient::RequestThread - in catch.";
 
-  SendOutcome outcome = SendAndWait(params, (DWORD)netTimeout_, requestAbort_, tag, &lastSendError_,
-                                    [this] { CloseHandles(); });
+  const SendOutcome outcome = SendAndWait(params, static_cast<DWORD>(netTimeout_), requestAbort_, tag, &lastSendError_,
+                                          [this] { CloseHandles(); });
   if (outcome == SendOutcome::Aborted) return E_ABORT;
   if (outcome != SendOutcome::Sent) {
     HRESULT hr = outcome == SendOutcome::Failed ? GetSendError() : E_FAIL;
@@ -154,29 +148,31 @@ HRESULT HTTPStreamClient::GetSendError() const {
 
 bool HTTPStreamClient::StartDataThread() {
   const char* tag = "start data thread";
-  EnterCriticalSection(&lock_);
-  auto context = std::make_shared<DataThreadContext>();
-  bool ok = false;
+  Locked hold(lock_);
+  DataThreadOptions options;
+  options.idleTimeout = static_cast<DWORD>(dataTimeout_);
+  auto context = std::make_shared<DataThreadContext>(options);
   if (!context->start) {
-    SONVEL_LOG_ERROR(tag, "fail read start trigger, e=%d", (int)GetLastError());
-  } else if (!context->done) {
-    SONVEL_LOG_ERROR(tag, "fail read end trigger, e=%d", (int)GetLastError());
-  } else if (!context->abort || !context->closed) {
-    SONVEL_LOG_ERROR(tag, "fail data thread end trigger, e=%d", (int)GetLastError());
-  } else {
-    context->timeout = (DWORD)dataTimeout_;
-    context->request = request_;
-    DWORD error = 0;
-    dataThread_ = netdetail::StartDataThread(context, THREAD_PRIORITY_TIME_CRITICAL, &error);
-    if (dataThread_) {
-      myDataThreadContext = context;
-      ok = true;
-    } else {
-      SONVEL_LOG_ERROR(tag, "thread creation fail, e=%d", (int)error);
-    }
+    SONVEL_LOG_ERROR(tag, "fail read start trigger, e=%d", static_cast<int>(GetLastError()));
+    return false;
   }
-  LeaveCriticalSection(&lock_);
-  return ok;
+  if (!context->done) {
+    SONVEL_LOG_ERROR(tag, "fail read end trigger, e=%d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  if (!context->abort || !context->closed) {
+    SONVEL_LOG_ERROR(tag, "fail data thread end trigger, e=%d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  context->request = request_;
+  DWORD error = 0;
+  dataThread_ = ::StartDataThread(context, THREAD_PRIORITY_TIME_CRITICAL, &error);
+  if (!dataThread_) {
+    SONVEL_LOG_ERROR(tag, "thread creation fail, e=%d", static_cast<int>(error));
+    return false;
+  }
+  myDataThreadContext = context;
+  return true;
 }
 
 HRESULT HTTPStreamClient::GetData(DWORD size, void* buffer, DWORD* bytesRead) {
@@ -193,19 +189,19 @@ HRESULT HTTPStreamClient::GetData(DWORD size, void* buffer, DWORD* bytesRead) {
 
   PostRead(*context, request, buffer, size, bytesRead);
   HANDLE wait[2] = {context->done, context->closed};
-  DWORD w = context->isShuttingDown ? WAIT_OBJECT_0 + 1 : WaitForMultipleObjects(2, wait, FALSE, (DWORD)dataTimeout_);
+  const DWORD w = context->isShuttingDown ? WAIT_OBJECT_0 + 1
+                                          : WaitForMultipleObjects(2, wait, FALSE, static_cast<DWORD>(dataTimeout_));
   if (w != WAIT_OBJECT_0) {
     AbandonRead(*context);
     if (context->isShuttingDown) return E_ABORT;  // Close takes care of the thread
     SONVEL_LOG_ERROR("get data", "timeout when getting data");
     SetEvent(context->abort);
-    EnterCriticalSection(&lock_);
+    Locked hold(lock_);
     CloseHandles();
     JoinThread(&dataThread_, kReadGiveUpMs);
-    LeaveCriticalSection(&lock_);
     return E_FAIL;
   }
-  DWORD error = context->lastError;
+  const DWORD error = context->lastError;
   if (error == ERROR_INTERNET_CONNECTION_ABORTED || error == ERROR_INTERNET_OPERATION_CANCELLED) return E_ABORT;
   return S_OK;
 }
@@ -220,7 +216,7 @@ HRESULT HTTPStreamClient::QueryHTTPResponse(DWORD infoLevel, DWORD* bufferLength
 }
 
 HRESULT HTTPStreamClient::Close() {
-  EnterCriticalSection(&lock_);
+  Locked hold(lock_);
   CloseHandles();
   if (myDataThreadContext) {
     myDataThreadContext->isShuttingDown = true;
@@ -235,7 +231,6 @@ HRESULT HTTPStreamClient::Close() {
     CloseHandle(dataThread_);
     dataThread_ = nullptr;
   }
-  LeaveCriticalSection(&lock_);
   return S_OK;
 }
 

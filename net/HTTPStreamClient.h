@@ -13,10 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "net/WinInetDetail.h"
+#include "diag/Lock.h"
+#include "net/DataThread.h"
 
 // The send failed because the server's certificate authority is not trusted.
-constexpr HRESULT E_UNTRUSTED_CERTIFICATE_AUTHORITY = (HRESULT)0x80040241;
+constexpr HRESULT E_UNTRUSTED_CERTIFICATE_AUTHORITY = static_cast<HRESULT>(0x80040241);
 
 class HTTPStreamClient {
  public:
@@ -53,11 +54,11 @@ class HTTPStreamClient {
   LONG dataTimeout_ = 15000;
   std::wstring userName_;
   std::wstring password_;
-  std::shared_ptr<netdetail::DataThreadContext> myDataThreadContext;
+  std::shared_ptr<DataThreadContext> myDataThreadContext;
   HANDLE dataThread_ = nullptr;
   HANDLE requestAbort_ = nullptr;
   bool showLoginDialog_;
   bool suppressUntrustedCertificateAlert_;
   DWORD lastSendError_ = 0;
-  CRITICAL_SECTION lock_;
+  CriticalSection lock_;
 };

@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "diag/Log.h"
+#include "diag/SystemError.h"
+#include "diag/Text.h"
+#include "diag/Thread.h"
 #include "net/HTTPStreamClient.h"
-#include "net/StreamFormat.h"
+#include "net/RequestThread.h"
 #include "net/StreamProperties.h"
-
-using namespace netdetail;
+#include "net/WinInetClient.h"
 
 namespace {
 
@@ -15,55 +17,41 @@ constexpr DWORD kGiveUpMs = 1000;
 
 // "<what> %s" with the system's text of the thread's last error, or "<what>: %u" without one.
 void LogFailure(const char* tag, const char* what) {
-  DWORD error = GetLastError();
-  std::string text = ErrorText(HRESULT_FROM_WIN32(error));
-  if (!text.empty() && text.compare(0, 2, "0x") != 0) {
-    SONVEL_LOG_ERROR(tag, "%s %s", what, text.c_str());
+  const DWORD error = GetLastError();
+  if (const std::optional<std::string> text = SystemMessage(HRESULT_FROM_WIN32(error))) {
+    SONVEL_LOG_ERROR(tag, "%s %s", what, text->c_str());
   } else {
-    SONVEL_LOG_ERROR(tag, "%s: %u", what, (unsigned)error);
+    SONVEL_LOG_ERROR(tag, "%s: %u", what, static_cast<unsigned>(error));
   }
   SetLastError(error);
 }
 
-DWORD Wait(LONG ms) { return ms == -1 ? INFINITE : (DWORD)ms; }
+DWORD Wait(LONG ms) { return ms == -1 ? INFINITE : static_cast<DWORD>(ms); }
 
 }  // namespace
 
 HttpClient::HttpClient(bool showLoginDialog, bool suppressUntrustedCertificateAlert, bool allowUntrustedCertificate)
     : showLoginDialog_(showLoginDialog),
       suppressUntrustedCertificateAlert_(suppressUntrustedCertificateAlert),
-      allowUntrustedCertificate_(allowUntrustedCertificate) {
-  InitializeCriticalSection(&dataThreadLock_);
-  InitializeCriticalSection(&handleLock_);
-}
+      allowUntrustedCertificate_(allowUntrustedCertificate) {}
 
 HttpClient::~HttpClient() {
   Close(true);
   myDataThreadContext.reset();
-  DeleteCriticalSection(&handleLock_);
-  DeleteCriticalSection(&dataThreadLock_);
 }
 
 void HttpClient::CloseHandles() {
-  EnterCriticalSection(&handleLock_);
+  Locked hold(handleLock_);
   for (HINTERNET* h : {&request_, &connection_, &session_}) {
     if (*h) InternetCloseHandle(*h);
     *h = nullptr;
   }
-  LeaveCriticalSection(&handleLock_);
 }
 
 HRESULT HttpClient::OpenURL(const std::wstring& url, DWORD* textLength, char* text, DWORD* status) {
-  if (!textLength || !text || !status) return E_POINTER;
-  if (*textLength) text[0] = '\0';
-  HRESULT hr = OpenURL(url, status, nullptr, nullptr, false, nullptr);
-  if (SUCCEEDED(hr)) return hr;
-  SONVEL_LOG_ERROR("OpenURL", "fail, hr=0x%x", (unsigned)hr);
-  if (!IsHttpSuccess(*status)) {
-    SONVEL_LOG_ERROR("OpenURL", "HTTP status ret = %d", (int)*status);
-    QueryHTTPResponse(HTTP_QUERY_STATUS_TEXT, textLength, text);
-  }
-  return hr;
+  return OpenURLWithStatusText(
+      textLength, text, status, [&] { return OpenURL(url, status, nullptr, nullptr, false, nullptr); },
+      [this](DWORD infoLevel, DWORD* length, void* buffer) { return QueryHTTPResponse(infoLevel, length, buffer); });
 }
 
 HRESULT HttpClient::OpenURL(const std::wstring& url, DWORD* status, std::string* title, const std::wstring* referrer,
@@ -73,29 +61,31 @@ HRESULT HttpClient::OpenURL(const std::wstring& url, DWORD* status, std::string*
   *status = 200;
   CloseHandles();
 
-  EnterCriticalSection(&handleLock_);
-  session_ = InternetOpenA("HttpClient", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  LeaveCriticalSection(&handleLock_);
+  {
+    Locked hold(handleLock_);
+    session_ = InternetOpenA("HttpClient", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  }
   if (!session_) {
     LogFailure(tag, "IOpen fail");
-    SONVEL_LOG_ERROR(tag, "InternetOpen fail, e=%d", (int)GetLastError());
+    SONVEL_LOG_ERROR(tag, "InternetOpen fail, e=%d", static_cast<int>(GetLastError()));
     return E_FAIL;
   }
   URLParts parts;
   if (!CrackURL(url, "interpret url", &parts)) return E_FAIL;
 
-  EnterCriticalSection(&handleLock_);
-  if (!SetTimeout(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, netTimeout_))
-    SONVEL_LOG_INFO(tag, "could not change timeout for net conn, e=%d", (int)GetLastError());
-  std::string user = Narrow(userName_);
-  std::string password = Narrow(password_);
-  connection_ = InternetConnectA(session_, parts.hostName.c_str(), parts.port, user.c_str(), password.c_str(),
-                                 INTERNET_SERVICE_HTTP, 0, 0);
-  SecureZeroMemory(&password[0], password.size());
-  if (connection_ && (!SetTimeout(connection_, INTERNET_OPTION_CONNECT_TIMEOUT, netTimeout_) ||
-                      !SetTimeout(connection_, INTERNET_OPTION_RECEIVE_TIMEOUT, netTimeout_)))
-    SONVEL_LOG_INFO(tag, "could not change timeout for net conn, e=%d", (int)GetLastError());
-  LeaveCriticalSection(&handleLock_);
+  {
+    Locked hold(handleLock_);
+    if (!SetTimeout(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, netTimeout_))
+      SONVEL_LOG_INFO(tag, "could not change timeout for net conn, e=%d", static_cast<int>(GetLastError()));
+    const std::string user = Narrow(userName_);
+    std::string password = Narrow(password_);
+    connection_ = InternetConnectA(session_, parts.hostName.c_str(), parts.port, user.c_str(), password.c_str(),
+                                   INTERNET_SERVICE_HTTP, 0, 0);
+    SecureZeroMemory(&password[0], password.size());
+    if (connection_ && (!SetTimeout(connection_, INTERNET_OPTION_CONNECT_TIMEOUT, netTimeout_) ||
+                        !SetTimeout(connection_, INTERNET_OPTION_RECEIVE_TIMEOUT, netTimeout_)))
+      SONVEL_LOG_INFO(tag, "could not change timeout for net conn, e=%d", static_cast<int>(GetLastError()));
+  }
   if (!connection_) {
     LogFailure(tag, "IConn fail");
     return E_FAIL;
@@ -110,15 +100,16 @@ HRESULT HttpClient::OpenURL(const std::wstring& url, DWORD* status, std::string*
     SONVEL_LOG_ERROR(tag, "Internet scheme not HTTP or HTTPS");
     return E_FAIL;
   }
-  std::string referrerText = referrer ? Narrow(*referrer) : std::string();
-  EnterCriticalSection(&handleLock_);
-  request_ = HttpOpenRequestA(connection_, post ? "POST" : "GET", parts.path.c_str(), nullptr,
-                              referrer ? referrerText.c_str() : nullptr, nullptr, flags, 0);
-  if (request_) SetTimeout(request_, INTERNET_OPTION_RECEIVE_TIMEOUT, netTimeout_);
-  LeaveCriticalSection(&handleLock_);
+  const std::string referrerText = referrer ? Narrow(*referrer) : std::string();
+  {
+    Locked hold(handleLock_);
+    request_ = HttpOpenRequestA(connection_, post ? "POST" : "GET", parts.path.c_str(), nullptr,
+                                referrer ? referrerText.c_str() : nullptr, nullptr, flags, 0);
+    if (request_) SetTimeout(request_, INTERNET_OPTION_RECEIVE_TIMEOUT, netTimeout_);
+  }
   if (!request_) {
     LogFailure(tag, "OpenReq fail");
-    SONVEL_LOG_ERROR(tag, "HttpOpenRequest fail, e=%d", (int)GetLastError());
+    SONVEL_LOG_ERROR(tag, "HttpOpenRequest fail, e=%d", static_cast<int>(GetLastError()));
     return E_FAIL;
   }
 
@@ -128,12 +119,12 @@ HRESULT HttpClient::OpenURL(const std::wstring& url, DWORD* status, std::string*
   DWORD code = 0, size = sizeof code;
   if (!HttpQueryInfoA(request_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr)) {
     LogFailure(tag, "HttpQueryInfo fail");
-    SONVEL_LOG_ERROR(tag, "HttpQueryInfo fail, e=%d", (int)GetLastError());
+    SONVEL_LOG_ERROR(tag, "HttpQueryInfo fail, e=%d", static_cast<int>(GetLastError()));
     return E_FAIL;
   }
   *status = code;
   if (IsHttpSuccess(code)) return S_OK;
-  SONVEL_LOG_ERROR(tag, "HTTP status ret = %d", (int)code);
+  SONVEL_LOG_ERROR(tag, "HTTP status ret = %d", static_cast<int>(code));
   if (title) {
     *title = ReadErrorPageTitle([this](DWORD size, void* buffer, DWORD* got) { return GetDataChunk(size, buffer, got); });
   }
@@ -173,16 +164,20 @@ HRESULT HttpClient::GetDataChunk(DWORD size, void* buffer, DWORD* bytesRead) {
     return E_HANDLE;
   }
   if (!dataThread_) {
-    auto context = std::make_shared<DataThreadContext>();
+    // The thread waits for reads without a limit: the wait for each read has its own time-out.
+    DataThreadOptions options;
+    options.answerAbort = true;
+    options.cancelIsAbort = false;
+    options.failureSystemText = false;
+    auto context = std::make_shared<DataThreadContext>(options);
     if (!context->Ready()) {
-      SONVEL_LOG_ERROR("start data thread", "fail read start trigger, e=%d", (int)GetLastError());
+      SONVEL_LOG_ERROR("start data thread", "fail read start trigger, e=%d", static_cast<int>(GetLastError()));
       return E_FAIL;
     }
-    context->requestClientStyle = true;
     DWORD error = 0;
-    dataThread_ = netdetail::StartDataThread(context, THREAD_PRIORITY_HIGHEST, &error);
+    dataThread_ = StartDataThread(context, THREAD_PRIORITY_HIGHEST, &error);
     if (!dataThread_) {
-      SONVEL_LOG_ERROR("start data thread", "thread creation fail, e=%d", (int)error);
+      SONVEL_LOG_ERROR("start data thread", "thread creation fail, e=%d", static_cast<int>(error));
       return E_FAIL;
     }
     myDataThreadContext = context;
@@ -205,7 +200,7 @@ HRESULT HttpClient::QueryHTTPResponse(DWORD infoLevel, DWORD* bufferLength, void
   if (!bufferLength || !buffer) return E_POINTER;
   if (!HttpQueryInfoA(request_, infoLevel, buffer, bufferLength, nullptr)) {
     LogFailure("QueryHTTPResponse", "QueryInfo fail");
-    SONVEL_LOG_ERROR("QueryHTTPResponse", "HttpQueryInfo fail, e=%d", (int)GetLastError());
+    SONVEL_LOG_ERROR("QueryHTTPResponse", "HttpQueryInfo fail, e=%d", static_cast<int>(GetLastError()));
     return E_FAIL;
   }
   return S_OK;
@@ -213,7 +208,7 @@ HRESULT HttpClient::QueryHTTPResponse(DWORD infoLevel, DWORD* bufferLength, void
 
 HRESULT HttpClient::Close(bool shuttingDown) {
   CloseHandles();
-  EnterCriticalSection(&dataThreadLock_);
+  Locked hold(dataThreadLock_);
   if (dataThread_) {
     if (myDataThreadContext) {
       // A read that gives up (shuttingDown false) still reports failure; a shut-down one does not.
@@ -224,7 +219,6 @@ HRESULT HttpClient::Close(bool shuttingDown) {
     JoinThread(&dataThread_, kGiveUpMs);
     myDataThreadContext.reset();
   }
-  LeaveCriticalSection(&dataThreadLock_);
   return S_OK;
 }
 

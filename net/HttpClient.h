@@ -10,10 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "net/WinInetDetail.h"
+#include "diag/Lock.h"
+#include "net/DataThread.h"
 
 // A send that failed for another reason than an untrusted certificate authority.
-constexpr HRESULT E_SEND_FAILED = (HRESULT)0x80040200;
+constexpr HRESULT E_SEND_FAILED = static_cast<HRESULT>(0x80040200);
 
 class HttpClient {
  public:
@@ -38,8 +39,8 @@ class HttpClient {
   void CloseHandles();
   bool SendRequest(const char* body);
 
-  CRITICAL_SECTION dataThreadLock_;
-  CRITICAL_SECTION handleLock_;
+  CriticalSection dataThreadLock_;
+  CriticalSection handleLock_;
   DWORD lastSendError_ = 0;
   HINTERNET session_ = nullptr;
   HINTERNET connection_ = nullptr;
@@ -48,7 +49,7 @@ class HttpClient {
   LONG dataTimeout_ = 15000;
   std::wstring userName_;
   std::wstring password_;
-  std::shared_ptr<netdetail::DataThreadContext> myDataThreadContext;
+  std::shared_ptr<DataThreadContext> myDataThreadContext;
   HANDLE dataThread_ = nullptr;
   bool showLoginDialog_;
   bool suppressUntrustedCertificateAlert_;

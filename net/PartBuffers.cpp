@@ -38,10 +38,10 @@ bool PartBuffer::Make(size_t capacity) {
 }
 
 void PartBuffer::Reserve(size_t n, size_t limit) {
-  if (n > limit || used_ > limit - n) throw kBadContentLength;
+  if (n > limit || used_ > limit - n) throw PartStop::WithResult(kBadContentLength);
   if (used_ + n <= capacity_) return;
   BYTE* grown = static_cast<BYTE*>(CoTaskMemRealloc(data_, used_ + n));
-  if (!grown) throw AllocException();
+  if (!grown) throw PartStop::NoMemory();
   data_ = grown;
   capacity_ = used_ + n;
 }
@@ -58,10 +58,10 @@ void PartBuffer::DropFramingLineBreak() {
 }
 
 BYTE* PartBuffer::Release() {
-  if (used_ == 0) throw AllocException();
+  if (used_ == 0) throw PartStop::NoMemory();
   if (used_ != capacity_) {
     BYTE* shrunk = static_cast<BYTE*>(CoTaskMemRealloc(data_, used_));
-    if (!shrunk) throw AllocException();
+    if (!shrunk) throw PartStop::NoMemory();
     data_ = shrunk;
     capacity_ = used_;
   }

@@ -7,6 +7,22 @@
 #include <cstddef>
 #include <vector>
 
+// Why a part could not be collected. The reads and the part buffer raise it; the reader catches it
+// in one place per part (PartReader::TakePart) and turns it into the call's result.
+struct PartStop {
+  enum class Reason {
+    Result,        // a read failed, the body ended or a length was refused: `result` says which
+    PartMemory,    // the part buffer could not grow or shrink, or the part came out empty
+    NoPartHeader,  // no end of a part header in a full read-ahead buffer
+  };
+  Reason reason;
+  HRESULT result;
+
+  static PartStop WithResult(HRESULT hr) { return PartStop{Reason::Result, hr}; }
+  static PartStop NoMemory() { return PartStop{Reason::PartMemory, E_OUTOFMEMORY}; }
+  static PartStop NoHeader() { return PartStop{Reason::NoPartHeader, E_FAIL}; }
+};
+
 // Bytes read ahead from the body. Its size is fixed when it is first filled.
 class StreamBuffer {
  public:
@@ -35,7 +51,7 @@ class StreamBuffer {
   // Offset of `needle` in the unread bytes from `from` on, or npos; never reads past the end.
   size_t Find(const BYTE* needle, size_t length, size_t from = 0) const;
 
-  static constexpr size_t npos = (size_t)-1;
+  static constexpr size_t npos = static_cast<size_t>(-1);
 
  private:
   std::vector<BYTE> data_;
@@ -46,15 +62,13 @@ class StreamBuffer {
 // A part being collected, in memory from the COM task allocator.
 class PartBuffer {
  public:
-  struct AllocException {};
-
   PartBuffer() = default;
   ~PartBuffer();
   PartBuffer(const PartBuffer&) = delete;
   PartBuffer& operator=(const PartBuffer&) = delete;
 
   bool Make(size_t capacity);
-  // Room for n more bytes; the length is refused above `limit`.
+  // Room for n more bytes; the length is refused above `limit`. Raise PartStop.
   void Reserve(size_t n, size_t limit);
   void Append(const BYTE* bytes, size_t n, size_t limit);
   BYTE* End() { return data_ + used_; }

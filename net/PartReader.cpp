@@ -1,11 +1,10 @@
 #include "net/PartReader.h"
 
 #include <objbase.h>
-#include <process.h>
 
 #include <algorithm>
 
-#include "diag/Log.h"
+#include "diag/Thread.h"
 #include "net/StreamFormat.h"
 
 namespace {
@@ -38,7 +37,7 @@ HRESULT PartReader::Open(const std::wstring& url, std::string* title, const std:
     hr = client_.OpenURL(url, &length, text, &status);
   }
   if (FAILED(hr)) {
-    SONVEL_LOG_ERROR(tag, "failed, hr=0x%x", (unsigned)hr);
+    SONVEL_LOG_ERROR(tag, "failed, hr=0x%x", static_cast<unsigned>(hr));
     return hr;
   }
   char type[kContentTypeBytes + 1] = {};
@@ -50,19 +49,20 @@ HRESULT PartReader::Open(const std::wstring& url, std::string* title, const std:
 }
 
 void PartReader::Fill(bool keep, LONG sampleSize, size_t count) {
-  if (!buffer_.Allocated()) buffer_.Allocate(std::max<size_t>(sampleSize > 0 ? (size_t)sampleSize : 0, kMinReadBuffer));
+  if (!buffer_.Allocated())
+    buffer_.Allocate(std::max<size_t>(sampleSize > 0 ? static_cast<size_t>(sampleSize) : 0, kMinReadBuffer));
   size_t kept = keep ? buffer_.Compact() : 0;
   if (!keep) buffer_.Clear();
   size_t want = std::min(buffer_.Size() - kept, count);
   DWORD got = 0;
-  HRESULT hr = client_.GetData((DWORD)want, buffer_.Data() + kept, &got);
+  const HRESULT hr = client_.GetData(static_cast<DWORD>(want), buffer_.Data() + kept, &got);
   if (FAILED(hr)) {
-    SONVEL_LOG_ERROR(fillTag_, "fail get data, hr=%#x", (unsigned)hr);
-    throw hr;
+    SONVEL_LOG_ERROR(fillTag_, "fail get data, hr=%#x", static_cast<unsigned>(hr));
+    throw PartStop::WithResult(hr);
   }
   if (got == 0 || got > want) {
     SONVEL_LOG_INFO(fillTag_, "%s", endMessage_);
-    throw endOfStream_;
+    throw PartStop::WithResult(endOfStream_);
   }
   buffer_.SetFilled(kept + got);
 }
@@ -80,14 +80,14 @@ void PartReader::FillPartByLength(size_t n, PartBuffer& part, const char* tag) {
   // The rest goes straight into the part, read by read as it arrives.
   for (size_t remaining = n - available; remaining;) {
     DWORD got = 0;
-    HRESULT hr = client_.GetData((DWORD)remaining, part.End(), &got);
+    const HRESULT hr = client_.GetData(static_cast<DWORD>(remaining), part.End(), &got);
     if (FAILED(hr)) {
-      SONVEL_LOG_ERROR(tag, "fail get data, hr=%#x", (unsigned)hr);
-      throw hr;
+      SONVEL_LOG_ERROR(tag, "fail get data, hr=%#x", static_cast<unsigned>(hr));
+      throw PartStop::WithResult(hr);
     }
     if (got == 0 || got > remaining) {
       SONVEL_LOG_INFO(fillTag_, "%s", endMessage_);
-      throw endOfStream_;
+      throw PartStop::WithResult(endOfStream_);
     }
     part.Commit(got);
     remaining -= got;
@@ -95,10 +95,10 @@ void PartReader::FillPartByLength(size_t n, PartBuffer& part, const char* tag) {
 }
 
 void PartReader::AdaptSampleSize(LONG* sampleSize, size_t length) {
-  if (length > (size_t)*sampleSize) {
-    *sampleSize = (LONG)length;
-  } else if ((double)length < 0.9 * (double)*sampleSize) {
-    *sampleSize = std::max<LONG>(1, (LONG)(0.9 * (double)*sampleSize));
+  if (length > static_cast<size_t>(*sampleSize)) {
+    *sampleSize = static_cast<LONG>(length);
+  } else if (static_cast<double>(length) < 0.9 * *sampleSize) {
+    *sampleSize = std::max<LONG>(1, static_cast<LONG>(0.9 * *sampleSize));
   }
 }
 
@@ -107,29 +107,34 @@ HRESULT PartReader::TakePart(LONG* sampleSize, BYTE** part, ULONG* length, const
   *part = nullptr;
   *length = 0;
   PartBuffer buffer;
-  if (!buffer.Make((size_t)*sampleSize)) {
+  if (!buffer.Make(static_cast<size_t>(*sampleSize))) {
     SONVEL_LOG_ERROR(tag, "Not possible to alloc part buffer!");
     return S_FALSE;
   }
   try {
     if (!read(buffer)) return S_OK;
-    size_t used = buffer.Used();
+    const size_t used = buffer.Used();
     AdaptSampleSize(sampleSize, used);
     *part = buffer.Release();
-    *length = (ULONG)used;
+    *length = static_cast<ULONG>(used);
     return S_OK;
-  } catch (HRESULT hr) {
-    if (hr == endOfStream_) {
-      SONVEL_LOG_INFO(tag, "%s", eosMessage);
-      return S_FALSE;
+  } catch (const PartStop& stop) {
+    switch (stop.reason) {
+      case PartStop::Reason::Result:
+        if (stop.result == endOfStream_) {
+          SONVEL_LOG_INFO(tag, "%s", eosMessage);
+          return S_FALSE;
+        }
+        SONVEL_LOG_ERROR(tag, "hr=%#x", static_cast<unsigned>(stop.result));
+        return stop.result;
+      case PartStop::Reason::PartMemory:
+        SONVEL_LOG_ERROR(tag, "part alloc fail");
+        return E_FAIL;
+      case PartStop::Reason::NoPartHeader:
+        // The line the header search has always ended with.
+        SONVEL_LOG_ERROR(tag, "exception int=0");
+        return E_FAIL;
     }
-    SONVEL_LOG_ERROR(tag, "hr=%#x", (unsigned)hr);
-    return hr;
-  } catch (PartBuffer::AllocException&) {
-    SONVEL_LOG_ERROR(tag, "part alloc fail");
-    return E_FAIL;
-  } catch (int e) {
-    SONVEL_LOG_ERROR(tag, "exception int=%u", (unsigned)e);
     return E_FAIL;
   } catch (...) {
     SONVEL_LOG_ERROR(tag, "unexpected");
@@ -137,14 +142,21 @@ HRESULT PartReader::TakePart(LONG* sampleSize, BYTE** part, ULONG* length, const
   }
 }
 
-HANDLE StartDeliveryThread(unsigned(__stdcall* body)(void*), void* params, const char* tag) {
-  unsigned id = 0;
-  HANDLE thread = (HANDLE)_beginthreadex(nullptr, 0, body, params, CREATE_SUSPENDED, &id);
-  if (!thread) {
-    SONVEL_LOG_ERROR(tag, "thread creation failed, e=%d", (int)GetLastError());
-    return nullptr;
+DeliveryThread::~DeliveryThread() {
+  if (thread_) CloseHandle(thread_);
+}
+
+bool DeliveryThread::Run(std::function<DWORD()> body, const char* tag) {
+  if (thread_) CloseHandle(thread_);
+  const ThreadStart start = StartModuleThread(std::move(body), THREAD_PRIORITY_HIGHEST);
+  thread_ = start.handle;
+  if (!start) SONVEL_LOG_ERROR(tag, "thread creation failed, e=%d", static_cast<int>(start.error));
+  return start.handle != nullptr;
+}
+
+void DeliveryThread::Wait(DWORD ms) {
+  if (thread_ && WaitForSingleObject(thread_, ms) == WAIT_OBJECT_0) {
+    CloseHandle(thread_);
+    thread_ = nullptr;
   }
-  SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
-  ResumeThread(thread);
-  return thread;
 }

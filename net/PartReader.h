@@ -1,6 +1,7 @@
 // What the multipart and single-part readers share: the embedded stream client, the read-ahead
-// buffer and its fills, reads of a part of known length, and the adaptation of the expected size.
-// The fills raise the HRESULT of a failed read, or `endOfStream` when the body has ended.
+// buffer and its fills, reads of a part of known length, the adaptation of the expected size, and
+// the delivery thread of their handlers. The fills raise PartStop with the HRESULT of a failed read,
+// or with `endOfStream` when the body has ended.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "diag/Log.h"
 #include "net/HTTPStreamClient.h"
 #include "net/PartBuffers.h"
 
@@ -25,14 +27,14 @@ class PartReader {
   // Reads into the read-ahead buffer, after the unread bytes when `keep`, at most `count` bytes.
   // The buffer is made at the first fill with room for `sampleSize` bytes (and never less than
   // a part header needs).
-  void Fill(bool keep, LONG sampleSize, size_t count = (size_t)-1);
+  void Fill(bool keep, LONG sampleSize, size_t count = static_cast<size_t>(-1));
   // Appends the next n bytes of the body to the part.
   void FillPartByLength(size_t n, PartBuffer& part, const char* tag);
 
   // Collects one part with `read` into a buffer of `*sampleSize` bytes and hands it out, adapting
   // the expected size; `read` returns false for a part it skipped (S_OK without a part). What a
-  // read raises becomes the result: the end of the stream S_FALSE (after `eosMessage`), another
-  // HRESULT itself, anything else E_FAIL.
+  // read raises becomes the result: the end of the stream S_FALSE (after `eosMessage`), a failed
+  // read its HRESULT, no memory or no part header E_FAIL, anything else E_FAIL.
   HRESULT TakePart(LONG* sampleSize, BYTE** part, ULONG* length, const char* tag, const char* eosMessage,
                    const std::function<bool(PartBuffer&)>& read);
 
@@ -48,9 +50,57 @@ class PartReader {
   const char* fillTag_;
 };
 
-// Starts a delivery thread at the highest priority through the runtime's thread start; null after
-// logging "thread creation failed, e=%d" under `tag`.
-HANDLE StartDeliveryThread(unsigned(__stdcall* body)(void*), void* params, const char* tag);
+// What a delivery thread works with: its handler's client and the receiver of the parts.
+template <class Client, class Receiver>
+struct DeliveryParams {
+  Client* client;
+  Receiver* receiver;
+};
+
+// The thread of a part reader's handler that hands every part to the receiver. It runs at the
+// highest priority and keeps the module loaded while it runs; it ends when the stream ends or is
+// closed, and is never ended by force.
+class DeliveryThread {
+ public:
+  DeliveryThread() = default;
+  ~DeliveryThread();  // closes the handle; the owner has waited as long as it needs
+  DeliveryThread(const DeliveryThread&) = delete;
+  DeliveryThread& operator=(const DeliveryThread&) = delete;
+
+  // Waits out a thread left from an earlier start (closing the client ends it), sets the receiver,
+  // opens `url` and runs `deliver` on a new thread. False after logging "hr=%#x" (open failed) or
+  // "thread creation failed, e=%d" under `tag`.
+  template <class Client, class Receiver>
+  bool Start(Client& client, Receiver* receiver, const std::wstring& url, std::string* title,
+             const std::wstring* referrer, const char* tag, DWORD (*deliver)(const DeliveryParams<Client, Receiver>&));
+
+  bool Exists() const { return thread_ != nullptr; }
+  // Waits up to `ms` for the thread; once it has ended its handle is closed and forgotten.
+  void Wait(DWORD ms);
+
+ private:
+  bool Run(std::function<DWORD()> body, const char* tag);
+
+  HANDLE thread_ = nullptr;
+};
+
+template <class Client, class Receiver>
+bool DeliveryThread::Start(Client& client, Receiver* receiver, const std::wstring& url, std::string* title,
+                           const std::wstring* referrer, const char* tag,
+                           DWORD (*deliver)(const DeliveryParams<Client, Receiver>&)) {
+  if (Exists()) {
+    client.Close();
+    Wait(INFINITE);
+  }
+  client.SetHandler(receiver);
+  const HRESULT hr = client.OpenURL(url, title, referrer);
+  if (FAILED(hr)) {
+    SONVEL_LOG_ERROR(tag, "hr=%#x", static_cast<unsigned>(hr));
+    return false;
+  }
+  const DeliveryParams<Client, Receiver> params{&client, receiver};
+  return Run([params, deliver] { return deliver(params); }, tag);
+}
 
 // The task-allocator part handed to the receiver, freed when the call returns.
 struct TaskMemPart {

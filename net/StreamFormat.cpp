@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "diag/Log.h"
+#include "diag/SystemError.h"
 
 namespace {
 
@@ -36,13 +37,13 @@ LONG FirstMatch(const std::string& value, const TypeCode* table, size_t count) {
 // Rate and bit rate of an AAC Content-Type value; the sample size follows the bit rate.
 void ReadAacParameters(const std::string& value, StreamFormat* format) {
   std::string config;
-  if (GetFmtpValue(value, "config", &config)) format->sampleRate = (LONG)AACConfigToSampleRate(config.c_str());
+  if (GetFmtpValue(value, "config", &config)) format->sampleRate = static_cast<LONG>(AACConfigToSampleRate(config.c_str()));
   std::string bitrate;
   if (GetFmtpValue(value, "bitrate", &bitrate)) {
     ULONG rate = 0;
     if (!ParseDecimal(bitrate.c_str(), &rate) || rate > 0x7FFFFFFF) rate = 0;
-    format->bits = (LONG)rate;
-    format->sampleSize = (LONG)SampleSizeForBitrate(&rate);
+    format->bits = static_cast<LONG>(rate);
+    format->sampleSize = static_cast<LONG>(SampleSizeForBitrate(&rate));
   }
 }
 
@@ -55,10 +56,10 @@ bool ParseDecimal(const char* text, ULONG* value) {
   if (*text < '0' || *text > '9') return false;
   unsigned long long v = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
-    v = v * 10 + (unsigned)(*text - '0');
+    v = v * 10 + static_cast<unsigned>(*text - '0');
     if (v > 0xFFFFFFFFull) return false;
   }
-  *value = (ULONG)v;
+  *value = static_cast<ULONG>(v);
   return true;
 }
 
@@ -95,7 +96,7 @@ HRESULT ReadContentLength(const char* header, size_t length, ULONG* contentLengt
 
 HRESULT ParseAULength(const BYTE* section, ULONG* auSize) {
   if (!section || !auSize) return E_INVALIDARG;
-  *auSize = ((ULONG)section[2] << 8 | section[3]) >> 3;
+  *auSize = (static_cast<ULONG>(section[2]) << 8 | section[3]) >> 3;
   return S_OK;
 }
 
@@ -163,9 +164,9 @@ bool GetFmtpValue(const std::string& text, const char* key, std::string* value) 
 bool HexDigitValue(const char** position, unsigned* value) {
   char c = **position;
   unsigned v;
-  if (c >= '0' && c <= '9') v = (unsigned)(c - '0');
-  else if (c >= 'A' && c <= 'F') v = (unsigned)(c - 'A' + 10);
-  else if (c >= 'a' && c <= 'f') v = (unsigned)(c - 'a' + 10);
+  if (c >= '0' && c <= '9') v = static_cast<unsigned>(c - '0');
+  else if (c >= 'A' && c <= 'F') v = static_cast<unsigned>(c - 'A' + 10);
+  else if (c >= 'a' && c <= 'f') v = static_cast<unsigned>(c - 'a' + 10);
   else return false;
   *value = v;
   ++*position;
@@ -195,14 +196,15 @@ ULONG AACConfigToSampleRate(const char* hexText) {
   for (const char* p = hexText; *p;) {
     unsigned b;
     if (!HexByteValue(&p, &b)) return 0;
-    if (count < sizeof bytes) bytes[count] = (BYTE)b;
+    if (count < sizeof bytes) bytes[count] = static_cast<BYTE>(b);
     ++count;
   }
   if (count < 2) return 0;
-  unsigned index = (unsigned)((bytes[0] & 7) << 1) | (unsigned)(bytes[1] >> 7);
+  const unsigned index = static_cast<unsigned>((bytes[0] & 7) << 1) | static_cast<unsigned>(bytes[1] >> 7);
   if (index <= 12) return kRates[index];
   if (index == 15 && count >= 5)
-    return (ULONG)(bytes[1] & 0x7F) << 17 | (ULONG)bytes[2] << 9 | (ULONG)bytes[3] << 1 | (ULONG)(bytes[4] >> 7);
+    return static_cast<ULONG>(bytes[1] & 0x7F) << 17 | static_cast<ULONG>(bytes[2]) << 9 | static_cast<ULONG>(bytes[3]) << 1 |
+           static_cast<ULONG>(bytes[4] >> 7);
   return 0;
 }
 
@@ -253,15 +255,10 @@ bool ParseAudioParameter(const std::string& text, bool* flag) {
 }
 
 void LogSystemError(const DWORD* code) {
-  DWORD error = code ? *code : 0;
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, nullptr);
-  if (n && text) {
-    while (n && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
-    SONVEL_LOG_INFO("", "Error: %s", text);
+  const DWORD error = code ? *code : 0;
+  if (const std::optional<std::string> text = SystemMessage(error)) {
+    SONVEL_LOG_INFO("", "Error: %s", text->c_str());
   } else {
-    SONVEL_LOG_INFO("", "Error: %u", (unsigned)error);
+    SONVEL_LOG_INFO("", "Error: %u", static_cast<unsigned>(error));
   }
-  if (text) LocalFree(text);
 }

@@ -22,6 +22,3 @@ bool VariantIsTrue(const VARIANT& value);
 
 HRESULT TextToVariant(const std::wstring& text, VARIANT* value);
 void IntToVariant(LONG number, VARIANT* value);
-
-// The system's message text of an HRESULT, for the conversion messages.
-std::string ErrorText(HRESULT hr);
