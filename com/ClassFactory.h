@@ -5,14 +5,11 @@
 #include <unknwn.h>
 
 #include "ObjectMap.h"
+#include "SimpleUnknown.h"
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public SimpleUnknown<IClassFactory> {
  public:
   explicit ClassFactory(ObjectCreator create) : create_(create) {}
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
 
   // An outer object may only ask for IUnknown: it must hold the inner object's own identity.
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
@@ -20,7 +17,6 @@ class ClassFactory final : public IClassFactory {
   STDMETHODIMP LockServer(BOOL lock) override;
 
  private:
-  ~ClassFactory() = default;
+  ~ClassFactory() override = default;
   ObjectCreator create_;
-  volatile LONG refs_ = 1;
 };

@@ -1,5 +1,6 @@
 #include "ConnectionPoints.h"
 
+#include "SimpleUnknown.h"
 #include "SnapshotEnumerator.h"
 
 ConnectionPoint::~ConnectionPoint() {
@@ -7,14 +8,7 @@ ConnectionPoint::~ConnectionPoint() {
 }
 
 STDMETHODIMP ConnectionPoint::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IConnectionPoint)) {
-    *out = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return QuerySingleInterface<IConnectionPoint>(this, iid, out);
 }
 
 STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* iid) {

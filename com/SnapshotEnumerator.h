@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "SimpleUnknown.h"
+
 // How an item is referenced and handed out.
 inline void AddItemRef(IConnectionPoint* p) { p->AddRef(); }
 inline void ReleaseItem(IConnectionPoint* p) { p->Release(); }
@@ -15,7 +17,7 @@ inline void AddItemRef(const CONNECTDATA& c) { c.pUnk->AddRef(); }
 inline void ReleaseItem(const CONNECTDATA& c) { c.pUnk->Release(); }
 
 template <class Enum, class Item>
-class SnapshotEnumerator final : public Enum {
+class SnapshotEnumerator final : public SimpleUnknown<Enum> {
  public:
   // Takes its own references on `owner` and on each item.
   static HRESULT Create(IUnknown* owner, const std::vector<Item>& items, size_t position, Enum** out) {
@@ -27,23 +29,6 @@ class SnapshotEnumerator final : public Enum {
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-  }
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(Enum))) {
-      *out = static_cast<Enum*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return n;
   }
 
   STDMETHODIMP Next(ULONG count, Item* out, ULONG* fetched) override {
@@ -78,12 +63,11 @@ class SnapshotEnumerator final : public Enum {
     owner_->AddRef();
     for (const Item& i : items_) AddItemRef(i);
   }
-  ~SnapshotEnumerator() {
+  ~SnapshotEnumerator() override {
     for (const Item& i : items_) ReleaseItem(i);
     owner_->Release();
   }
 
-  volatile LONG refs_ = 1;
   IUnknown* owner_;
   std::vector<Item> items_;
   size_t position_;

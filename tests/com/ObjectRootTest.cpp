@@ -1,4 +1,5 @@
-// Object roots, creation plain and aggregated, class factories and the module lock count.
+// Object roots, creation plain and aggregated, class factories, the small helper objects' IUnknown and
+// the module lock count.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "ComPtr.h"
 #include "Module.h"
 #include "ObjectRoot.h"
+#include "SimpleUnknown.h"
 
 struct ITestValue : public IUnknown {
   virtual int STDMETHODCALLTYPE Value() = 0;
@@ -176,6 +178,38 @@ TEST_F(ObjectRootTest, ModuleServesCachedFactoriesAndCountsServerLocks) {
   f1.Reset();
   f2.Reset();
   module.Term();
+}
+
+// A helper object that reports its destruction.
+class TestHelper final : public SimpleUnknown<ITestValue> {
+ public:
+  explicit TestHelper(bool* destroyed) : destroyed_(destroyed) {}
+  int STDMETHODCALLTYPE Value() override { return 5; }
+
+ private:
+  ~TestHelper() override { *destroyed_ = true; }
+  bool* destroyed_;
+};
+
+TEST(SimpleUnknownTest, AnswersItsOneInterfaceAndDiesWithTheLastReference) {
+  bool destroyed = false;
+  ITestValue* helper = new TestHelper(&destroyed);  // the creator's reference
+  void* asUnknown = nullptr;
+  void* asValue = nullptr;
+  ASSERT_EQ(helper->QueryInterface(IID_IUnknown, &asUnknown), S_OK);
+  ASSERT_EQ(helper->QueryInterface(__uuidof(ITestValue), &asValue), S_OK);
+  EXPECT_EQ(asUnknown, static_cast<void*>(helper));
+  EXPECT_EQ(asValue, static_cast<void*>(helper));
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(helper->QueryInterface(__uuidof(ITestOther), &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(helper->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+  EXPECT_EQ(helper->Release(), 2u);
+  EXPECT_EQ(helper->Release(), 1u);
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(helper->Release(), 0u);
+  EXPECT_TRUE(destroyed);
 }
 
 }  // namespace
