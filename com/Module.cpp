@@ -4,6 +4,7 @@
 
 #include "ClassFactory.h"
 #include "Registrar.h"
+#include "diag/Text.h"
 
 ComModule& ComModule::Instance() {
   static ComModule module;
@@ -66,9 +67,7 @@ HRESULT ComModule::UpdateRegistryFromResource(UINT scriptId, bool doRegister) {
   const char* text = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
   if (!text) return E_FAIL;
   // Scripts are stored as 8-bit text; the registry is written in UTF-16.
-  int n = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), nullptr, 0);
-  std::wstring script(n, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), &script[0], n);
+  const std::wstring script = Widen(std::string(text, size));
   RegistrarReplacements replacements{{L"MODULE", ModulePath()}};
   return ApplyRegistryScript(script, doRegister, replacements);
 }

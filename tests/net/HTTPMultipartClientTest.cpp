@@ -14,7 +14,7 @@ const char kMixed[] = "multipart/x-mixed-replace; boundary=myboundary";
 // Bytes 0..n-1 of a recognisable pattern, ending in the given tail.
 std::string Audio(size_t n, char seed, const std::string& tail = "") {
   std::string s;
-  for (size_t i = 0; s.size() + tail.size() < n; ++i) s += (char)(seed + i % 50);
+  for (size_t i = 0; s.size() + tail.size() < n; ++i) s += static_cast<char>(seed + i % 50);
   return s + tail;
 }
 
@@ -135,7 +135,7 @@ TEST_F(HTTPMultipartClientTest, HostilePartsEndTheStreamCleanly) {
 
 TEST_F(HTTPMultipartClientTest, AacPartIsTheAccessUnitAfterItsHeaderSection) {
   std::string au = Audio(371, 'u', "\r\n");
-  std::string section = {0x00, 0x10, (char)((371 << 3) >> 8), (char)((371 << 3) & 0xFF)};
+  std::string section = {0x00, 0x10, static_cast<char>((371 << 3) >> 8), static_cast<char>((371 << 3) & 0xFF)};
   std::string type = "audio/mpeg4-generic; config=1190; bitrate=32000";
   std::string part = "--myboundary\r\nContent-Type: " + type + "\r\nContent-Length: 375\r\n\r\n" + section + au + "\r\n";
   Serve(Stream().Send(part.substr(0, 70)).Sleep(50).Send(part.substr(70) + part));

@@ -11,7 +11,7 @@ namespace {
 
 std::string Pattern(size_t n, char seed) {
   std::string s;
-  for (size_t i = 0; i < n; ++i) s += (char)(seed + i % 40);
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(seed + i % 40);
   return s;
 }
 
@@ -53,7 +53,7 @@ TEST_F(HTTPSinglepartClientTest, CutsTheBodyIntoExactSamples) {
     EXPECT_EQ(receiver.Parts(), samples);
     EXPECT_EQ(receiver.EndFlags(), (std::vector<bool>{false, false, false, false}));
     if (c.code) {
-      EXPECT_EQ(receiver.Announcements(), (std::vector<Announcement>{{c.code, 8000, 16, (LONG)c.size}}));
+      EXPECT_EQ(receiver.Announcements(), (std::vector<Announcement>{{c.code, 8000, 16, static_cast<LONG>(c.size)}}));
       EXPECT_TRUE(receiver.Texts().empty());
     } else {
       EXPECT_TRUE(receiver.Announcements().empty());
@@ -64,7 +64,7 @@ TEST_F(HTTPSinglepartClientTest, CutsTheBodyIntoExactSamples) {
 
 TEST_F(HTTPSinglepartClientTest, AacSamplesAreAccessUnitsAfterTheirHeaderSection) {
   auto au = [](size_t n, char seed) {
-    std::string section = {0x00, 0x10, (char)((n << 3) >> 8), (char)((n << 3) & 0xFF)};
+    std::string section = {0x00, 0x10, static_cast<char>((n << 3) >> 8), static_cast<char>((n << 3) & 0xFF)};
     return section + Pattern(n, seed);
   };
   server_->Route("/audio", {Trickle("audio/mpeg4-generic; config=1588", au(200, 'a') + au(100, 'b') + au(3, 'c'))});

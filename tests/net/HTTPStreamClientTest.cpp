@@ -86,7 +86,7 @@ TEST_F(HTTPStreamClientTest, FailedStatusGivesTheLowerCasedTitle) {
     std::string title = "untouched";
     if (c.status == 404) title.clear();
     EXPECT_EQ(client.OpenURL(server_->Url("/err"), &status, &title), E_FAIL);
-    EXPECT_EQ(status, (DWORD)c.status);
+    EXPECT_EQ(status, static_cast<DWORD>(c.status));
     EXPECT_EQ(title, c.expected);
 
     char text[64];
@@ -186,7 +186,7 @@ TEST_F(HTTPStreamClientTest, ReadThatTimedOutNeverWritesIntoTheCallersBuffer) {
   ASSERT_EQ(client.OpenURL(server_->Url("/late"), &status), S_OK);
   std::string buffer(64, 'c');
   DWORD got = 0;
-  EXPECT_EQ(client.GetData((DWORD)buffer.size(), &buffer[0], &got), E_FAIL);
+  EXPECT_EQ(client.GetData(static_cast<DWORD>(buffer.size()), &buffer[0], &got), E_FAIL);
   // The late bytes arrive after the caller gave up; its buffer (and count) stay as they were.
   got = 12345;
   Sleep(1500);
