@@ -1,5 +1,6 @@
 // The module's one lock type and its scope guard. Every lock in the module is a CriticalSection held
-// through a ScopedLock, so no path can leave one entered by forgetting a Leave.
+// through a ScopedLock, so no path can leave one entered by forgetting a Leave. The one exception is
+// the log's gate, which enters in BeginEntry and leaves in the Print that must follow.
 #pragma once
 
 #include <windows.h>

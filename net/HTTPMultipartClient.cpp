@@ -16,8 +16,6 @@ constexpr const char* kHeaderTag = "HTTPMultipartClient::ReadHTTPHeader";
 constexpr DWORD kStopWaitMs = 2000;
 // Reads while searching for a boundary ask for this much at a time.
 constexpr size_t kBoundaryFill = 256;
-// The exit code of a delivery thread that ended on a failure.
-constexpr DWORD kThreadFailed = static_cast<DWORD>(-1);
 
 const BYTE kHeaderEnd[] = {'\r', '\n', '\r', '\n'};
 
@@ -39,13 +37,13 @@ DWORD MultipartThread(const HTTPMultipartHandler::ThreadParams& p) {
         SONVEL_LOG_INFO(tag, "fail, hr=%#x", static_cast<unsigned>(hr));
         if (hr == E_HANDLE) {
           SONVEL_LOG_ERROR(tag, "invalid handle, end");
-          return kThreadFailed;
+          return DeliveryThread::kFailed;
         }
         ULONG none = 0;
         p.receiver->OnPart(nullptr, &none);
         p.client->SetHandler(nullptr);
         SONVEL_LOG_ERROR(tag, "multipart thread ended");
-        return kThreadFailed;
+        return DeliveryThread::kFailed;
       }
       p.receiver->OnPart(part.data, &length);
       CoTaskMemFree(part.data);
@@ -57,7 +55,7 @@ DWORD MultipartThread(const HTTPMultipartHandler::ThreadParams& p) {
     }
   } catch (...) {
     SONVEL_LOG_ERROR(tag, "multipart thread ended");
-    return kThreadFailed;
+    return DeliveryThread::kFailed;
   }
 }
 

@@ -12,8 +12,6 @@ namespace {
 constexpr const char* kGetTag = "get next part";
 constexpr size_t kAuHeaderSection = 4;
 constexpr size_t kTextBytes = 4;
-// The exit code of a delivery thread that ended on a failure.
-constexpr DWORD kThreadFailed = static_cast<DWORD>(-1);
 
 DWORD SinglepartThread(const HTTPSinglepartHandler::ThreadParams& p) {
   const char* tag = "Singlepart thread";
@@ -27,13 +25,13 @@ DWORD SinglepartThread(const HTTPSinglepartHandler::ThreadParams& p) {
         SONVEL_LOG_INFO(tag, "fail, hr=%#x", static_cast<unsigned>(hr));
         if (hr == E_HANDLE) {
           SONVEL_LOG_ERROR(tag, "invalid handle, end");
-          return kThreadFailed;
+          return DeliveryThread::kFailed;
         }
         ULONG none = 0;
         p.receiver->OnPart(nullptr, &none, FALSE);
         p.client->SetHandler(nullptr);
         SONVEL_LOG_ERROR(tag, "singlepart thread ended");
-        return kThreadFailed;
+        return DeliveryThread::kFailed;
       }
       p.receiver->OnPart(part.data, &length, end);
       CoTaskMemFree(part.data);
@@ -45,7 +43,7 @@ DWORD SinglepartThread(const HTTPSinglepartHandler::ThreadParams& p) {
     }
   } catch (...) {
     SONVEL_LOG_ERROR(tag, "singlepart thread ended");
-    return kThreadFailed;
+    return DeliveryThread::kFailed;
   }
 }
 

@@ -62,6 +62,9 @@ struct DeliveryParams {
 // closed, and is never ended by force.
 class DeliveryThread {
  public:
+  // The exit code of a delivery thread that ended on a failure.
+  static constexpr DWORD kFailed = static_cast<DWORD>(-1);
+
   DeliveryThread() = default;
   ~DeliveryThread();  // closes the handle; the owner has waited as long as it needs
   DeliveryThread(const DeliveryThread&) = delete;

@@ -109,3 +109,58 @@ TEST_F(HTTPSinglepartClientTest, RefusedDecoderFailsTheOpen) {
   EXPECT_EQ(other.Parts(), (std::vector<std::string>{Pattern(240, 'a'), Pattern(240, 'a' + 240 % 40), ""}));
   EXPECT_EQ(other.Texts(), std::vector<std::string>{"abcd"});
 }
+
+namespace {
+
+// Holds the delivery thread inside the call that ends the stream until the test lets it go.
+class HoldingReceiver : public RecordingReceiver {
+ public:
+  HoldingReceiver()
+      : entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~HoldingReceiver() override {
+    CloseHandle(entered_);
+    CloseHandle(release_);
+  }
+  void OnPart(BYTE* data, const ULONG* length, BOOL end) override {
+    RecordingReceiver::OnPart(data, length, end);
+    if (data) return;
+    SetEvent(entered_);
+    WaitForSingleObject(release_, 10000);
+  }
+  bool WaitEntered(DWORD ms) { return WaitForSingleObject(entered_, ms) == WAIT_OBJECT_0; }
+  void Release() { SetEvent(release_); }
+
+ private:
+  HANDLE entered_;
+  HANDLE release_;
+};
+
+bool DeliveryProbeLoaded() {
+  HMODULE module = nullptr;
+  return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, "net_delivery_probe.dll", &module) != FALSE;
+}
+
+}  // namespace
+
+TEST_F(HTTPSinglepartClientTest, DeliveryThreadKeepsItsModuleLoadedUntilItEnds) {
+  server_->Route("/audio", {Reply::Ok("audio/basic", Pattern(240, 'a'))});
+  HMODULE probe = LoadLibraryA(SONVEL_DELIVERY_PROBE_PATH);
+  ASSERT_NE(probe, nullptr);
+  using Start = BOOL (*)(const wchar_t*, ISinglePartHandler*, LONG);
+  auto start = reinterpret_cast<Start>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeStartSinglepart")));
+  ASSERT_NE(start, nullptr);
+  HoldingReceiver receiver;
+  // The data thread ends 300 ms after the body's last read.
+  ASSERT_TRUE(start(server_->Url("/audio").c_str(), &receiver, 300));
+
+  // The host lets go of the module while the stream runs; the delivery thread still has to return
+  // from the receiver into the module's code after the data thread has gone.
+  FreeLibrary(probe);
+  ASSERT_TRUE(receiver.WaitEntered(5000));
+  Sleep(1000);
+  EXPECT_TRUE(DeliveryProbeLoaded()) << "the delivery thread must keep its module loaded";
+  receiver.Release();
+  for (int i = 0; i < 500 && DeliveryProbeLoaded(); ++i) Sleep(10);
+  EXPECT_FALSE(DeliveryProbeLoaded()) << "and let it go when it ends";
+  EXPECT_EQ(receiver.Parts(), (std::vector<std::string>{Pattern(240, 'a'), ""}));
+}
