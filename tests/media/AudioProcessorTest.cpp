@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ComPtr.h"
+#include "MediaTestSupport.h"
 #include "MediaTypeGuids.h"
 #include "Sonvel.h"
 #include "siglib/fir/Fir.h"
@@ -79,13 +80,6 @@ ComPtr<TestBuffer> SamplesBuffer(const int16_t* samples, size_t n) {
   return b;
 }
 
-std::wstring DllPath() {
-  const char* bin = std::getenv("SONVEL_BINARY_DIR");
-  std::string p = std::string("Z:") + (bin ? bin : ".") + "/control/Sonvel.dll";
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return std::wstring(p.begin(), p.end());
-}
-
 struct Wave {
   WORD tag, channels;
   DWORD rate;
@@ -117,15 +111,7 @@ Wave Mono16(DWORD rate) { return {WAVE_FORMAT_PCM, 1, rate, 16, 2}; }
 
 class AudioProcessorTest : public testing::Test {
  public:
-  static void SetUpTestSuite() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    module_ = LoadLibraryW(DllPath().c_str());
-    ASSERT_NE(module_, nullptr);
-    auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module_, "DllRegisterServer"));
-    ASSERT_NE(reg, nullptr);
-    ASSERT_EQ(reg(), S_OK);
-    registered_ = true;
-  }
+  static void SetUpTestSuite() { registered_ = SonvelRegistered(); }
   static void TearDownTestSuite() { CoUninitialize(); }
   void SetUp() override { ASSERT_TRUE(registered_) << "Sonvel.dll did not load and register"; }
 
@@ -170,10 +156,8 @@ class AudioProcessorTest : public testing::Test {
     return y;
   }
 
-  static HMODULE module_;
   static bool registered_;
 };
-HMODULE AudioProcessorTest::module_ = nullptr;
 bool AudioProcessorTest::registered_ = false;
 
 TEST_F(AudioProcessorTest, RegisteredAsAudioEffectAndCreatable) {
