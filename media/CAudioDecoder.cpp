@@ -71,16 +71,6 @@ int CodecForSubtype(const GUID& subtype) {
   return -1;
 }
 
-// Why a wave format is not the decoder's output, or null when it is: mono 16-bit PCM at 8000 Hz.
-const char* PcmOutputRefusal(const WAVEFORMATEX& f) {
-  if (f.wBitsPerSample != 16) return "not 16 bits per sample";
-  if (f.nChannels != 1) return "not mono";
-  if (f.nBlockAlign != f.nChannels * 2) return "block alignment not 2 bytes a channel";
-  if (f.nSamplesPerSec != 8000) return "rate not 8000 Hz";
-  if (f.nAvgBytesPerSec != f.nBlockAlign * 8000u) return "byte rate not block alignment times 8000";
-  return nullptr;
-}
-
 // The wave format from the audio attributes of a transform type; the rate and the channel count
 // must be there.
 HRESULT WaveFormatFromAttributes(IMFMediaType* type, WAVEFORMATEX* out) {
@@ -121,6 +111,47 @@ HRESULT WaveFormatOf(IMFMediaType* type, WAVEFORMATEX* out) {
   std::memcpy(out, format, std::min<UINT32>(size, sizeof(WAVEFORMATEX)));
   CoTaskMemFree(format);
   return S_OK;
+}
+
+// Which subtypes one side takes, and the reason logged for any other.
+struct SubtypeRule {
+  bool (*takes)(const GUID& subtype);
+  const char* refusal;
+};
+const SubtypeRule kDecodableSubtype = {[](const GUID& s) { return CodecForSubtype(s) >= 0; },
+                                 "subtype not one the decoder takes"};
+const SubtypeRule kPcmSubtype = {[](const GUID& s) { return IsEqualGUID(s, MEDIASUBTYPE_PcmTag) != 0; }, "subtype not PCM"};
+
+// Why a media-object type is not audio of a subtype the rule takes with an 18-byte wave format, or
+// null when it is; then *format holds the format block.
+const char* DmoTypeRefusal(const DMO_MEDIA_TYPE* type, const SubtypeRule& rule, WAVEFORMATEX* format) {
+  if (!IsEqualGUID(type->majortype, MEDIATYPE_AudioStream)) return "not audio";
+  if (!rule.takes(type->subtype)) return rule.refusal;
+  if (!IsEqualGUID(type->formattype, FORMATTYPE_WaveFormatEx) || type->cbFormat != kWaveFormatSize || !type->pbFormat)
+    return "no 18-byte wave format";
+  std::memcpy(format, type->pbFormat, kWaveFormatSize);
+  return nullptr;
+}
+
+// The same for a transform type, whose major type and subtype count where they are present; a
+// present subtype lands in *subtype.
+const char* TransformTypeRefusal(IMFMediaType* type, const SubtypeRule& rule, GUID* subtype, WAVEFORMATEX* format) {
+  GUID major;
+  if (SUCCEEDED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) && !IsEqualGUID(major, MEDIATYPE_AudioStream))
+    return "not audio";
+  if (SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, subtype)) && !rule.takes(*subtype)) return rule.refusal;
+  if (FAILED(WaveFormatOf(type, format))) return "no wave format";
+  return nullptr;
+}
+
+// Why a wave format is not the decoder's output, or null when it is: mono 16-bit PCM at 8000 Hz.
+const char* PcmOutputRefusal(const WAVEFORMATEX& f) {
+  if (f.wBitsPerSample != 16) return "not 16 bits per sample";
+  if (f.nChannels != 1) return "not mono";
+  if (f.nBlockAlign != f.nChannels * 2) return "block alignment not 2 bytes a channel";
+  if (f.nSamplesPerSec != 8000) return "rate not 8000 Hz";
+  if (f.nAvgBytesPerSec != f.nBlockAlign * 8000u) return "byte rate not block alignment times 8000";
+  return nullptr;
 }
 
 }  // namespace
@@ -230,28 +261,10 @@ HRESULT CAudioDecoder::ValidateInputType(const DMO_MEDIA_TYPE* dmoType, IMFMedia
   WAVEFORMATEX format{};
   const char* refused = nullptr;
   if (dmoType) {
-    if (!IsEqualGUID(dmoType->majortype, MEDIATYPE_AudioStream)) {
-      refused = "not audio";
-    } else if (CodecForSubtype(dmoType->subtype) < 0) {
-      refused = "subtype not one the decoder takes";
-    } else if (!IsEqualGUID(dmoType->formattype, FORMATTYPE_WaveFormatEx) || dmoType->cbFormat != kWaveFormatSize ||
-               !dmoType->pbFormat) {
-      refused = "no 18-byte wave format";
-    } else {
-      std::memcpy(&format, dmoType->pbFormat, kWaveFormatSize);
-      subtype = dmoType->subtype;
-    }
+    refused = DmoTypeRefusal(dmoType, kDecodableSubtype, &format);
+    subtype = dmoType->subtype;
   }
-  if (mfType && !refused) {
-    GUID major;
-    if (SUCCEEDED(mfType->GetGUID(MF_MT_MAJOR_TYPE, &major)) && !IsEqualGUID(major, MEDIATYPE_AudioStream)) {
-      refused = "not audio";
-    } else if (SUCCEEDED(mfType->GetGUID(MF_MT_SUBTYPE, &subtype)) && CodecForSubtype(subtype) < 0) {
-      refused = "subtype not one the decoder takes";
-    } else if (FAILED(WaveFormatOf(mfType, &format))) {
-      refused = "no wave format";
-    }
-  }
+  if (mfType && !refused) refused = TransformTypeRefusal(mfType, kDecodableSubtype, &subtype, &format);
   const int codec = CodecForSubtype(subtype);
   // The decoder makes one channel; interleaved codes would come out as one scrambled channel.
   if (!refused && format.nChannels > 1) refused = "more than one channel";
@@ -266,36 +279,17 @@ HRESULT CAudioDecoder::ValidateInputType(const DMO_MEDIA_TYPE* dmoType, IMFMedia
 }
 
 HRESULT CAudioDecoder::ValidateOutputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType, WAVEFORMATEX* accepted) {
-  WAVEFORMATEX f{};
+  WAVEFORMATEX format{};
+  GUID subtype = GUID_NULL;
   const char* refused = nullptr;
-  if (dmoType) {
-    if (!IsEqualGUID(dmoType->majortype, MEDIATYPE_AudioStream)) {
-      refused = "not audio";
-    } else if (!IsEqualGUID(dmoType->subtype, MEDIASUBTYPE_PcmTag)) {
-      refused = "subtype not PCM";
-    } else if (!IsEqualGUID(dmoType->formattype, FORMATTYPE_WaveFormatEx) || dmoType->cbFormat != kWaveFormatSize ||
-               !dmoType->pbFormat) {
-      refused = "no 18-byte wave format";
-    } else {
-      std::memcpy(&f, dmoType->pbFormat, kWaveFormatSize);
-    }
-  }
-  if (mfType && !refused) {
-    GUID g;
-    if (SUCCEEDED(mfType->GetGUID(MF_MT_MAJOR_TYPE, &g)) && !IsEqualGUID(g, MEDIATYPE_AudioStream)) {
-      refused = "not audio";
-    } else if (SUCCEEDED(mfType->GetGUID(MF_MT_SUBTYPE, &g)) && !IsEqualGUID(g, MEDIASUBTYPE_PcmTag)) {
-      refused = "subtype not PCM";
-    } else if (FAILED(WaveFormatOf(mfType, &f))) {
-      refused = "no wave format";
-    }
-  }
-  if (!refused) refused = PcmOutputRefusal(f);
+  if (dmoType) refused = DmoTypeRefusal(dmoType, kPcmSubtype, &format);
+  if (mfType && !refused) refused = TransformTypeRefusal(mfType, kPcmSubtype, &subtype, &format);
+  if (!refused) refused = PcmOutputRefusal(format);
   if (refused) {
     SONVEL_LOG_ERROR("SetOutputType", "Output type refused: %s", refused);
     return kDmoTypeNotAccepted;
   }
-  *accepted = f;
+  *accepted = format;
   return S_OK;
 }
 

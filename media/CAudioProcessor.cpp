@@ -183,30 +183,22 @@ HRESULT CAudioProcessor::InternalGetOutputType(DWORD, DWORD typeIndex, DMO_MEDIA
 }
 
 HRESULT CAudioProcessor::InternalCheckInputType(DWORD, const DMO_MEDIA_TYPE* type) {
-  // Types are agreed input first, then output: to change the input, clear the output first.
-  const char* refused = nullptr;
-  if (InputTypeSet() && !IsSameMediaType(type, InputType())) {
-    refused = "another input type is set";
-  } else if (OutputTypeSet() && !IsSameMediaType(type, OutputType())) {
-    refused = "an output type is set";
-  }
-  if (refused) {
-    SONVEL_LOG_ERROR("SetInputType", "Input type refused: %s", refused);
+  const auto refuse = [](const char* reason) {
+    SONVEL_LOG_ERROR("SetInputType", "Input type refused: %s", reason);
     return kDmoTypeNotAccepted;
-  }
+  };
+  // Types are agreed input first, then output: to change the input, clear the output first.
+  if (InputTypeSet() && !IsSameMediaType(type, InputType())) return refuse("another input type is set");
+  if (OutputTypeSet() && !IsSameMediaType(type, OutputType())) return refuse("an output type is set");
   const HRESULT hr = ValidateInputType(type);
   if (FAILED(hr) || !OutputTypeSet()) return hr;
   // An input set under an output that stayed (the input alone was cleared) must make a pair that
   // the output check would take, and the factor follows the new pair, not the old input.
   const WAVEFORMATEX* in = nullptr;
   const WAVEFORMATEX* out = nullptr;
-  IsPcmWaveType(type, &in);            // both passed their checks: PCM with a wave format
+  IsPcmWaveType(type, &in);  // both passed their checks: PCM with a wave format
   IsPcmWaveType(OutputType(), &out);
-  refused = PairRefusal(*in, *out);
-  if (refused) {
-    SONVEL_LOG_ERROR("SetInputType", "Input type refused: %s", refused);
-    return kDmoTypeNotAccepted;
-  }
+  if (const char* refused = PairRefusal(*in, *out)) return refuse(refused);
   factor_ = static_cast<int>(out->nSamplesPerSec / in->nSamplesPerSec);
   return S_OK;
 }
