@@ -1,5 +1,7 @@
 #include "MediaObjectImpl.h"
 
+#include <cstring>
+
 namespace {
 using Hold = ScopedLock<CriticalSection>;
 constexpr DWORD kStreams = 1;
@@ -8,6 +10,15 @@ constexpr DWORD kStreams = 1;
 MediaObjectImpl::~MediaObjectImpl() {
   if (inputSet_) MoFreeMediaType(&input_);
   if (outputSet_) MoFreeMediaType(&output_);
+}
+
+bool MediaObjectImpl::IsSameMediaType(const DMO_MEDIA_TYPE* a, const DMO_MEDIA_TYPE* b) {
+  if (!IsEqualGUID(a->majortype, b->majortype) || !IsEqualGUID(a->subtype, b->subtype)) return false;
+  if (a->lSampleSize != b->lSampleSize || !IsEqualGUID(a->formattype, b->formattype)) return false;
+  if (a->cbFormat != b->cbFormat) return false;
+  if (a->cbFormat == 0) return true;
+  if (a->pbFormat == nullptr || b->pbFormat == nullptr) return false;
+  return std::memcmp(a->pbFormat, b->pbFormat, a->cbFormat) == 0;
 }
 
 STDMETHODIMP MediaObjectImpl::GetStreamCount(DWORD* inputs, DWORD* outputs) {
@@ -29,6 +40,16 @@ STDMETHODIMP MediaObjectImpl::GetOutputStreamInfo(DWORD stream, DWORD* flags) {
   if (stream >= kStreams) return kDmoInvalidStreamIndex;
   if (!flags) return E_POINTER;
   return InternalGetOutputStreamInfo(stream, flags);
+}
+
+HRESULT MediaObjectImpl::InternalGetInputStreamInfo(DWORD, DWORD* flags) {
+  *flags = kWholeFixedSizeSamples;
+  return S_OK;
+}
+
+HRESULT MediaObjectImpl::InternalGetOutputStreamInfo(DWORD, DWORD* flags) {
+  *flags = kWholeFixedSizeSamples;
+  return S_OK;
 }
 
 STDMETHODIMP MediaObjectImpl::GetInputType(DWORD stream, DWORD typeIndex, DMO_MEDIA_TYPE* type) {

@@ -13,6 +13,10 @@
 #include "MediaObjectErrors.h"
 #include "ThreadModel.h"
 
+// Stream flags of both streams: whole samples (1) and a fixed sample size (4). mingw names these
+// flags only on the transform side, with the same values.
+constexpr DWORD kWholeFixedSizeSamples = 0x1 | 0x4;
+
 class MediaObjectImpl : public IMediaObject {
  public:
   // `lock` is the object's lock (its object root's); it may not be constructed yet.
@@ -52,8 +56,14 @@ class MediaObjectImpl : public IMediaObject {
   const DMO_MEDIA_TYPE* InputType() const { return inputSet_ ? &input_ : nullptr; }
   const DMO_MEDIA_TYPE* OutputType() const { return outputSet_ ? &output_ : nullptr; }
 
-  virtual HRESULT InternalGetInputStreamInfo(DWORD stream, DWORD* flags) = 0;
-  virtual HRESULT InternalGetOutputStreamInfo(DWORD stream, DWORD* flags) = 0;
+  // True when the major types, subtypes, sample sizes, format types and format sizes are equal and
+  // the format blocks are equal byte for byte; the other fields are not compared. A type that
+  // announces a format size but carries no format block is not the same as any other.
+  static bool IsSameMediaType(const DMO_MEDIA_TYPE* a, const DMO_MEDIA_TYPE* b);
+
+  // By default both streams carry whole samples of a fixed size (kWholeFixedSizeSamples).
+  virtual HRESULT InternalGetInputStreamInfo(DWORD stream, DWORD* flags);
+  virtual HRESULT InternalGetOutputStreamInfo(DWORD stream, DWORD* flags);
   // `type` may be null: the caller only asks whether the index exists.
   virtual HRESULT InternalGetInputType(DWORD stream, DWORD typeIndex, DMO_MEDIA_TYPE* type) = 0;
   virtual HRESULT InternalGetOutputType(DWORD stream, DWORD typeIndex, DMO_MEDIA_TYPE* type) = 0;

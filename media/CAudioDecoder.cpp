@@ -1,3 +1,6 @@
+// The decoder's shared parts and its media-object face: the media types of both faces, the decode
+// step, and IMediaObject through the media-object front end. The transform face is in
+// CAudioDecoderTransform.cpp.
 #include "CAudioDecoder.h"
 
 #include <mferror.h>
@@ -10,17 +13,6 @@
 
 namespace {
 
-// The transform's result codes by number (see the decoder's contract).
-constexpr HRESULT kMfInvalidStreamNumber = static_cast<HRESULT>(0xC00D36B3);
-constexpr HRESULT kMfTypeNotSet = static_cast<HRESULT>(0xC00D6D60);
-constexpr HRESULT kMfNoMoreTypes = static_cast<HRESULT>(0xC00D36B9);
-constexpr HRESULT kMfNotAccepting = static_cast<HRESULT>(0xC00D36B5);
-constexpr HRESULT kMfNeedMoreInput = static_cast<HRESULT>(0xC00D6D72);
-constexpr HRESULT kMfTypeWhileInputHeld = static_cast<HRESULT>(0xC00D36B4);
-constexpr HRESULT kMfNullType = static_cast<HRESULT>(0xC00D36BD);
-constexpr HRESULT kMfBufferTooSmall = static_cast<HRESULT>(0xC00D36B1);
-
-constexpr DWORD kWholeFixedSamples = 5;  // whole samples, fixed sample size (both faces)
 constexpr DWORD kDmoIncomplete = 0x1000000;
 constexpr WORD kWaveFormatSize = 18;
 
@@ -79,14 +71,6 @@ int CodecForSubtype(const GUID& subtype) {
   return -1;
 }
 
-bool IsSameMediaType(const DMO_MEDIA_TYPE* a, const DMO_MEDIA_TYPE* b) {
-  if (!IsEqualGUID(a->majortype, b->majortype) || !IsEqualGUID(a->subtype, b->subtype) ||
-      a->lSampleSize != b->lSampleSize || !IsEqualGUID(a->formattype, b->formattype) || a->cbFormat != b->cbFormat)
-    return false;
-  if (a->cbFormat == 0) return true;
-  return a->pbFormat && b->pbFormat && std::memcmp(a->pbFormat, b->pbFormat, a->cbFormat) == 0;
-}
-
 // The wave format from the audio attributes of a transform type; the rate and the channel count
 // must be there.
 HRESULT WaveFormatFromAttributes(IMFMediaType* type, WAVEFORMATEX* out) {
@@ -129,6 +113,47 @@ HRESULT WaveFormatOf(IMFMediaType* type, WAVEFORMATEX* out) {
   return S_OK;
 }
 
+// Which subtypes one side takes, and the reason logged for any other.
+struct SubtypeRule {
+  bool (*takes)(const GUID& subtype);
+  const char* refusal;
+};
+const SubtypeRule kDecodableSubtype = {[](const GUID& s) { return CodecForSubtype(s) >= 0; },
+                                 "subtype not one the decoder takes"};
+const SubtypeRule kPcmSubtype = {[](const GUID& s) { return IsEqualGUID(s, MEDIASUBTYPE_PcmTag) != 0; }, "subtype not PCM"};
+
+// Why a media-object type is not audio of a subtype the rule takes with an 18-byte wave format, or
+// null when it is; then *format holds the format block.
+const char* DmoTypeRefusal(const DMO_MEDIA_TYPE* type, const SubtypeRule& rule, WAVEFORMATEX* format) {
+  if (!IsEqualGUID(type->majortype, MEDIATYPE_AudioStream)) return "not audio";
+  if (!rule.takes(type->subtype)) return rule.refusal;
+  if (!IsEqualGUID(type->formattype, FORMATTYPE_WaveFormatEx) || type->cbFormat != kWaveFormatSize || !type->pbFormat)
+    return "no 18-byte wave format";
+  std::memcpy(format, type->pbFormat, kWaveFormatSize);
+  return nullptr;
+}
+
+// The same for a transform type, whose major type and subtype count where they are present; a
+// present subtype lands in *subtype.
+const char* TransformTypeRefusal(IMFMediaType* type, const SubtypeRule& rule, GUID* subtype, WAVEFORMATEX* format) {
+  GUID major;
+  if (SUCCEEDED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) && !IsEqualGUID(major, MEDIATYPE_AudioStream))
+    return "not audio";
+  if (SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, subtype)) && !rule.takes(*subtype)) return rule.refusal;
+  if (FAILED(WaveFormatOf(type, format))) return "no wave format";
+  return nullptr;
+}
+
+// Why a wave format is not the decoder's output, or null when it is: mono 16-bit PCM at 8000 Hz.
+const char* PcmOutputRefusal(const WAVEFORMATEX& f) {
+  if (f.wBitsPerSample != 16) return "not 16 bits per sample";
+  if (f.nChannels != 1) return "not mono";
+  if (f.nBlockAlign != f.nChannels * 2) return "block alignment not 2 bytes a channel";
+  if (f.nSamplesPerSec != 8000) return "rate not 8000 Hz";
+  if (f.nAvgBytesPerSec != f.nBlockAlign * 8000u) return "byte rate not block alignment times 8000";
+  return nullptr;
+}
+
 }  // namespace
 
 CAudioDecoder::CAudioDecoder() : MediaObjectImpl(ObjectLock()) {
@@ -137,9 +162,7 @@ CAudioDecoder::CAudioDecoder() : MediaObjectImpl(ObjectLock()) {
 }
 
 CAudioDecoder::~CAudioDecoder() {
-  if (transformInputType_) transformInputType_->Release();
-  if (transformOutputType_) transformOutputType_->Release();
-  if (heldSample_) heldSample_->Release();
+  // The transform's types and sample go with their members.
   InternalFreeStreamingResources();
   ReleaseHeldInput();
 }
@@ -224,55 +247,49 @@ void CAudioDecoder::SetInputFormat(const WAVEFORMATEX& f) {
                   static_cast<int>(f.nAvgBytesPerSec));
 }
 
-HRESULT CAudioDecoder::ValidateInputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType) {
+void CAudioDecoder::SetOutputFormat(const WAVEFORMATEX& f) {
+  outputFormat_ = AudioFormat{f.nChannels, f.nSamplesPerSec, f.wBitsPerSample, f.nBlockAlign, f.nAvgBytesPerSec};
+}
+
+void CAudioDecoder::AcceptInput(const AcceptedInput& accepted) {
+  codecType_ = accepted.codec;
+  SetInputFormat(accepted.format);
+}
+
+HRESULT CAudioDecoder::ValidateInputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType, AcceptedInput* accepted) {
   GUID subtype = GUID_NULL;
   WAVEFORMATEX format{};
+  const char* refused = nullptr;
   if (dmoType) {
-    if (!IsEqualGUID(dmoType->majortype, MEDIATYPE_AudioStream)) return kDmoTypeNotAccepted;
-    if (CodecForSubtype(dmoType->subtype) < 0) return kDmoTypeNotAccepted;
-    if (!IsEqualGUID(dmoType->formattype, FORMATTYPE_WaveFormatEx) || dmoType->cbFormat != kWaveFormatSize ||
-        !dmoType->pbFormat)
-      return kDmoTypeNotAccepted;
-    std::memcpy(&format, dmoType->pbFormat, kWaveFormatSize);
+    refused = DmoTypeRefusal(dmoType, kDecodableSubtype, &format);
     subtype = dmoType->subtype;
   }
-  if (mfType) {
-    GUID major;
-    if (SUCCEEDED(mfType->GetGUID(MF_MT_MAJOR_TYPE, &major)) && !IsEqualGUID(major, MEDIATYPE_AudioStream))
-      return kDmoTypeNotAccepted;
-    if (SUCCEEDED(mfType->GetGUID(MF_MT_SUBTYPE, &subtype)) && CodecForSubtype(subtype) < 0) return kDmoTypeNotAccepted;
-    if (FAILED(WaveFormatOf(mfType, &format))) return kDmoTypeNotAccepted;
-  }
+  if (mfType && !refused) refused = TransformTypeRefusal(mfType, kDecodableSubtype, &subtype, &format);
+  const int codec = CodecForSubtype(subtype);
   // The decoder makes one channel; interleaved codes would come out as one scrambled channel.
-  if (format.nChannels > 1) return kDmoTypeNotAccepted;
-  SetInputFormat(format);
-  int codec = CodecForSubtype(subtype);
-  if (codec < 0) return kDmoTypeNotAccepted;
-  codecType_ = static_cast<UINT32>(codec);
+  if (!refused && format.nChannels > 1) refused = "more than one channel";
+  if (!refused && codec < 0) refused = "no subtype";
+  if (refused) {
+    SONVEL_LOG_ERROR("SetInputType", "Input type refused: %s", refused);
+    return kDmoTypeNotAccepted;
+  }
+  accepted->codec = static_cast<UINT32>(codec);
+  accepted->format = format;
   return S_OK;
 }
 
-HRESULT CAudioDecoder::ValidateOutputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType) {
-  WAVEFORMATEX f{};
-  if (dmoType) {
-    if (!IsEqualGUID(dmoType->majortype, MEDIATYPE_AudioStream) || !IsEqualGUID(dmoType->subtype, MEDIASUBTYPE_PcmTag) ||
-        !IsEqualGUID(dmoType->formattype, FORMATTYPE_WaveFormatEx) || dmoType->cbFormat != kWaveFormatSize ||
-        !dmoType->pbFormat)
-      return kDmoTypeNotAccepted;
-    std::memcpy(&f, dmoType->pbFormat, kWaveFormatSize);
-  }
-  if (mfType) {
-    GUID g;
-    if (SUCCEEDED(mfType->GetGUID(MF_MT_MAJOR_TYPE, &g)) && !IsEqualGUID(g, MEDIATYPE_AudioStream))
-      return kDmoTypeNotAccepted;
-    if (SUCCEEDED(mfType->GetGUID(MF_MT_SUBTYPE, &g)) && !IsEqualGUID(g, MEDIASUBTYPE_PcmTag)) return kDmoTypeNotAccepted;
-    if (FAILED(WaveFormatOf(mfType, &f))) return kDmoTypeNotAccepted;
-  }
-  // The output is always mono 16-bit PCM at 8000 Hz.
-  if (f.wBitsPerSample != 16 || f.nChannels != 1 || f.nBlockAlign != f.nChannels * 2 || f.nSamplesPerSec != 8000 ||
-      f.nAvgBytesPerSec != f.nBlockAlign * 8000u)
+HRESULT CAudioDecoder::ValidateOutputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType, WAVEFORMATEX* accepted) {
+  WAVEFORMATEX format{};
+  GUID subtype = GUID_NULL;
+  const char* refused = nullptr;
+  if (dmoType) refused = DmoTypeRefusal(dmoType, kPcmSubtype, &format);
+  if (mfType && !refused) refused = TransformTypeRefusal(mfType, kPcmSubtype, &subtype, &format);
+  if (!refused) refused = PcmOutputRefusal(format);
+  if (refused) {
+    SONVEL_LOG_ERROR("SetOutputType", "Output type refused: %s", refused);
     return kDmoTypeNotAccepted;
-  outputFormat_ = AudioFormat{f.nChannels, f.nSamplesPerSec, f.wBitsPerSample, f.nBlockAlign, f.nAvgBytesPerSec};
+  }
+  *accepted = format;
   return S_OK;
 }
 
@@ -320,8 +337,7 @@ void CAudioDecoder::DestroyCodec() {
 }
 
 void CAudioDecoder::ReleaseHeldInput() {
-  if (heldInput_) heldInput_->Release();
-  heldInput_ = nullptr;
+  heldInput_.Reset();
   inputData_ = nullptr;
   inputRemaining_ = 0;
 }
@@ -365,16 +381,6 @@ HRESULT CAudioDecoder::DoProcess(const BYTE* input, BYTE* output, DWORD n, DWORD
 
 // ---- IMediaObject operations ----
 
-HRESULT CAudioDecoder::InternalGetInputStreamInfo(DWORD, DWORD* flags) {
-  *flags = kWholeFixedSamples;
-  return S_OK;
-}
-
-HRESULT CAudioDecoder::InternalGetOutputStreamInfo(DWORD, DWORD* flags) {
-  *flags = kWholeFixedSamples;
-  return S_OK;
-}
-
 HRESULT CAudioDecoder::InternalGetInputType(DWORD, DWORD typeIndex, DMO_MEDIA_TYPE* type) {
   if (typeIndex >= kInputTypeCount) return kDmoNoMoreItems;
   if (!type) return S_OK;
@@ -387,14 +393,28 @@ HRESULT CAudioDecoder::InternalGetOutputType(DWORD, DWORD typeIndex, DMO_MEDIA_T
   return MakeOutputType(type, nullptr);
 }
 
+// The front end stores the type when this succeeds and the request is not a test; only the same
+// type passes while one is set, so a test-only request changes nothing once a type is set.
 HRESULT CAudioDecoder::InternalCheckInputType(DWORD, const DMO_MEDIA_TYPE* type) {
-  if (InputTypeSet() && !IsSameMediaType(InputType(), type)) return kDmoTypeNotAccepted;
-  return ValidateInputType(type, nullptr);
+  if (InputTypeSet() && !IsSameMediaType(InputType(), type)) {
+    SONVEL_LOG_ERROR("SetInputType", "Input type refused: %s", "another input type is set");
+    return kDmoTypeNotAccepted;
+  }
+  AcceptedInput accepted;
+  const HRESULT hr = ValidateInputType(type, nullptr, &accepted);
+  if (SUCCEEDED(hr)) AcceptInput(accepted);
+  return hr;
 }
 
 HRESULT CAudioDecoder::InternalCheckOutputType(DWORD, const DMO_MEDIA_TYPE* type) {
-  if (OutputTypeSet() && !IsSameMediaType(OutputType(), type)) return kDmoTypeNotAccepted;
-  return ValidateOutputType(type, nullptr);
+  if (OutputTypeSet() && !IsSameMediaType(OutputType(), type)) {
+    SONVEL_LOG_ERROR("SetOutputType", "Output type refused: %s", "another output type is set");
+    return kDmoTypeNotAccepted;
+  }
+  WAVEFORMATEX format{};
+  const HRESULT hr = ValidateOutputType(type, nullptr, &format);
+  if (SUCCEEDED(hr)) SetOutputFormat(format);
+  return hr;
 }
 
 HRESULT CAudioDecoder::InternalGetInputSizeInfo(DWORD, DWORD* size, DWORD* lookahead, DWORD* alignment) {
@@ -448,8 +468,6 @@ HRESULT CAudioDecoder::InternalProcessInput(DWORD, IMediaBuffer* buffer, DWORD f
   if (FAILED(hr)) return hr;
   if (size == 0) return S_OK;
   if (!data) return E_POINTER;
-  buffer->AddRef();
-  ReleaseHeldInput();
   heldInput_ = buffer;
   inputData_ = data;
   inputRemaining_ = size;
@@ -461,9 +479,8 @@ HRESULT CAudioDecoder::InternalProcessInput(DWORD, IMediaBuffer* buffer, DWORD f
 }
 
 HRESULT CAudioDecoder::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD*) {
-  IMediaBuffer* out = count == 1 ? buffers[0].pBuffer : nullptr;
+  const ComPtr<IMediaBuffer> out(count == 1 ? buffers[0].pBuffer : nullptr);
   if (!heldInput_ || !out) return S_FALSE;
-  out->AddRef();
   BYTE* data = nullptr;
   DWORD current = 0, maxLength = 0;
   HRESULT hr = out->GetBufferAndLength(&data, &current);
@@ -476,10 +493,7 @@ HRESULT CAudioDecoder::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA
   DWORD decoded = 0;
   if (SUCCEEDED(hr)) hr = DoProcess(inputData_, data + current, take, space, &decoded);
   if (SUCCEEDED(hr)) hr = out->SetLength(current + decoded);
-  if (FAILED(hr)) {
-    out->Release();
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   bool incomplete = take < inputRemaining_;
   REFERENCE_TIME deliveredDuration = incomplete ? DurationOfOutput(decoded) : duration_;
   DMO_OUTPUT_DATA_BUFFER& result = buffers[0];
@@ -502,213 +516,6 @@ HRESULT CAudioDecoder::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA
   } else {
     ReleaseHeldInput();
   }
-  out->Release();
   return S_OK;
 }
 
-// ---- IMFTransform ----
-
-STDMETHODIMP CAudioDecoder::GetStreamLimits(DWORD* inputMin, DWORD* inputMax, DWORD* outputMin, DWORD* outputMax) {
-  Hold hold(transformLock_);
-  for (DWORD* p : {inputMin, inputMax, outputMin, outputMax})
-    if (p) *p = 1;
-  return S_OK;
-}
-
-STDMETHODIMP CAudioDecoder::GetInputStreamInfo(DWORD stream, MFT_INPUT_STREAM_INFO* info) {
-  Hold hold(transformLock_);
-  if (stream != 0) return kMfInvalidStreamNumber;
-  if (!info) return E_POINTER;
-  if (!transformInputType_) return kMfTypeNotSet;
-  info->hnsMaxLatency = inputMaxLatency_;
-  info->dwFlags = kWholeFixedSamples;
-  info->cbSize = inputBlockSize_;
-  info->cbMaxLookahead = 0;
-  info->cbAlignment = 0;
-  return S_OK;
-}
-
-STDMETHODIMP CAudioDecoder::GetOutputStreamInfo(DWORD stream, MFT_OUTPUT_STREAM_INFO* info) {
-  Hold hold(transformLock_);
-  if (stream != 0) return kMfInvalidStreamNumber;
-  if (!info) return E_POINTER;
-  if (!transformOutputType_) return kMfTypeNotSet;
-  info->dwFlags = kWholeFixedSamples;
-  info->cbSize = outputBlockSize_;
-  info->cbAlignment = 0;
-  return S_OK;
-}
-
-HRESULT CAudioDecoder::AvailableType(bool input, DWORD stream, DWORD index, IMFMediaType** type) {
-  Hold hold(transformLock_);
-  if (!type) return E_INVALIDARG;
-  *type = nullptr;
-  if (stream != 0) return kMfInvalidStreamNumber;
-  if (index != 0) return kMfNoMoreTypes;
-  const MediaFoundationApi* mf = GetMediaFoundation();
-  if (!mf) return E_FAIL;
-  IMFMediaType* made = nullptr;
-  HRESULT hr = mf->CreateMediaType(&made);
-  if (SUCCEEDED(hr)) hr = input ? MakeInputType(0, nullptr, made) : MakeOutputType(nullptr, made);
-  if (FAILED(hr)) {
-    if (made) made->Release();
-    return hr;
-  }
-  *type = made;
-  return S_OK;
-}
-
-STDMETHODIMP CAudioDecoder::GetInputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) {
-  return AvailableType(true, stream, index, type);
-}
-
-STDMETHODIMP CAudioDecoder::GetOutputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) {
-  return AvailableType(false, stream, index, type);
-}
-
-STDMETHODIMP CAudioDecoder::SetInputType(DWORD stream, IMFMediaType* type, DWORD flags) {
-  Hold hold(transformLock_);
-  if (stream != 0) return kMfInvalidStreamNumber;
-  if (!type) return kMfNullType;
-  if (heldSample_) return kMfTypeWhileInputHeld;
-  HRESULT hr = ValidateInputType(nullptr, type);
-  if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY)) return hr;
-  WAVEFORMATEX format{};
-  hr = WaveFormatOf(type, &format);
-  if (FAILED(hr)) return hr;
-  type->AddRef();
-  if (transformInputType_) transformInputType_->Release();
-  transformInputType_ = type;
-  SetInputFormat(format);
-  return S_OK;
-}
-
-STDMETHODIMP CAudioDecoder::SetOutputType(DWORD stream, IMFMediaType* type, DWORD flags) {
-  Hold hold(transformLock_);
-  if (stream != 0) return kMfInvalidStreamNumber;
-  if (!type) return kMfNullType;
-  if (heldSample_) return kMfTypeWhileInputHeld;
-  HRESULT hr = ValidateOutputType(nullptr, type);
-  if (FAILED(hr) || (flags & MFT_SET_TYPE_TEST_ONLY)) return hr;
-  type->AddRef();
-  if (transformOutputType_) transformOutputType_->Release();
-  transformOutputType_ = type;
-  return S_OK;
-}
-
-HRESULT CAudioDecoder::CurrentType(bool input, DWORD stream, IMFMediaType** type) {
-  Hold hold(transformLock_);
-  IMFMediaType* stored = input ? transformInputType_ : transformOutputType_;
-  if (!type) return E_POINTER;
-  if (stream != 0) return kMfInvalidStreamNumber;
-  if (!stored) return kMfTypeNotSet;
-  *type = stored;
-  stored->AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP CAudioDecoder::GetInputCurrentType(DWORD stream, IMFMediaType** type) {
-  return CurrentType(true, stream, type);
-}
-
-STDMETHODIMP CAudioDecoder::GetOutputCurrentType(DWORD stream, IMFMediaType** type) {
-  return CurrentType(false, stream, type);
-}
-
-HRESULT CAudioDecoder::TransformGetInputStatus(DWORD stream, DWORD* flags) {
-  Hold hold(transformLock_);
-  if (!flags) return E_POINTER;
-  if (stream != 0) return kMfInvalidStreamNumber;
-  *flags = heldSample_ ? 0 : MFT_INPUT_STATUS_ACCEPT_DATA;
-  return S_OK;
-}
-
-STDMETHODIMP CAudioDecoder::GetOutputStatus(DWORD* flags) {
-  Hold hold(transformLock_);
-  if (!flags) return E_POINTER;
-  *flags = heldSample_ ? MFT_OUTPUT_STATUS_SAMPLE_READY : 0;
-  return S_OK;
-}
-
-STDMETHODIMP CAudioDecoder::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) {
-  Hold hold(transformLock_);
-  if (message == MFT_MESSAGE_COMMAND_FLUSH && heldSample_) {
-    heldSample_->Release();
-    heldSample_ = nullptr;
-  }
-  return S_OK;
-}
-
-STDMETHODIMP CAudioDecoder::ProcessInput(DWORD stream, IMFSample* sample, DWORD flags) {
-  Hold hold(transformLock_);
-  if (!sample) return E_POINTER;
-  if (stream != 0) return kMfInvalidStreamNumber;
-  if (flags != 0) return E_INVALIDARG;
-  if (!transformInputType_ || !transformOutputType_ || heldSample_) return kMfNotAccepting;
-  sample->AddRef();
-  heldSample_ = sample;
-  return S_OK;
-}
-
-HRESULT CAudioDecoder::ProcessSample(IMFMediaBuffer* input, IMFMediaBuffer* output, DWORD* decoded) {
-  *decoded = 0;
-  BYTE* outData = nullptr;
-  BYTE* inData = nullptr;
-  DWORD outMax = 0, outCurrent = 0, inLength = 0, inMax = 0;
-  HRESULT hr = output->Lock(&outData, &outMax, &outCurrent);
-  if (FAILED(hr)) return hr;
-  hr = input->Lock(&inData, &inMax, &inLength);
-  if (SUCCEEDED(hr)) {
-    if (MaxDecodedBytes(inLength) > outMax) {
-      SONVEL_LOG_ERROR("DoProcess", "Output buffer too small");
-      hr = kMfBufferTooSmall;
-    } else {
-      hr = DoProcess(inData, outData, inLength, outMax, decoded);
-    }
-    input->Unlock();
-  }
-  if (FAILED(hr)) SONVEL_LOG_ERROR("", "Decompression failed");
-  // A buffer that is reused must not carry its earlier bytes as this call's data.
-  output->SetCurrentLength(SUCCEEDED(hr) ? *decoded : 0);
-  output->Unlock();
-  return hr;
-}
-
-STDMETHODIMP CAudioDecoder::ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA_BUFFER* samples, DWORD* status) {
-  Hold hold(transformLock_);
-  if (flags != 0) {
-    SONVEL_LOG_ERROR("ProcessOutput", "Got invalid flag.");
-    return E_INVALIDARG;
-  }
-  if (!samples || !status) return E_POINTER;
-  if (count != 1 || !samples[0].pSample) return E_INVALIDARG;
-  if (!heldSample_) return kMfNeedMoreInput;
-  IMFMediaBuffer* input = nullptr;
-  IMFMediaBuffer* output = nullptr;
-  HRESULT hr = heldSample_->ConvertToContiguousBuffer(&input);
-  if (SUCCEEDED(hr)) hr = samples[0].pSample->GetBufferByIndex(0, &output);
-  DWORD decoded = 0;
-  if (SUCCEEDED(hr)) {
-    // The sample stays held when its output does not fit, so nothing is lost.
-    hr = ProcessSample(input, output, &decoded);
-    samples[0].dwStatus = 0;
-    *status = 0;
-  }
-  if (SUCCEEDED(hr)) {
-    LONGLONG duration = 0;
-    if (FAILED(heldSample_->GetSampleDuration(&duration))) {
-      uint64_t bitsPerSecond = uint64_t{outputFormat_.bitsPerSample} * outputFormat_.samplesPerSec;
-      duration = bitsPerSecond ? static_cast<LONGLONG>(uint64_t{decoded} * 8000 / bitsPerSecond * 10000) : 0;
-    }
-    hr = samples[0].pSample->SetSampleDuration(duration);
-  }
-  LONGLONG time = 0;
-  if (SUCCEEDED(hr) && SUCCEEDED(heldSample_->GetSampleTime(&time))) hr = samples[0].pSample->SetSampleTime(time);
-  if (SUCCEEDED(hr)) {
-    heldSample_->Release();
-    heldSample_ = nullptr;
-  }
-  if (input) input->Release();
-  if (output) output->Release();
-  return hr;
-}

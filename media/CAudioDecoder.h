@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "ComPtr.h"
 #include "ConnectionPoints.h"
 #include "Dispatch.h"
 #include "FreeThreadedMarshaler.h"
@@ -81,8 +82,6 @@ class CAudioDecoder final : public ObjectRoot<FreeThreadModel>,
  protected:
   HRESULT InternalQueryInterface(REFIID iid, void** out) override;
 
-  HRESULT InternalGetInputStreamInfo(DWORD stream, DWORD* flags) override;
-  HRESULT InternalGetOutputStreamInfo(DWORD stream, DWORD* flags) override;
   HRESULT InternalGetInputType(DWORD stream, DWORD typeIndex, DMO_MEDIA_TYPE* type) override;
   HRESULT InternalGetOutputType(DWORD stream, DWORD typeIndex, DMO_MEDIA_TYPE* type) override;
   HRESULT InternalCheckInputType(DWORD stream, const DMO_MEDIA_TYPE* type) override;
@@ -113,9 +112,18 @@ class CAudioDecoder final : public ObjectRoot<FreeThreadModel>,
   HRESULT CurrentType(bool input, DWORD stream, IMFMediaType** type);
   HRESULT MakeInputType(DWORD index, DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType);
   HRESULT MakeOutputType(DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType);
-  HRESULT ValidateInputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType);
-  HRESULT ValidateOutputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType);
+  // What an accepted input type selects.
+  struct AcceptedInput {
+    UINT32 codec = kCodecUlaw;
+    WAVEFORMATEX format{};
+  };
+  // The checks of a type of either face, which log the field they refuse. They change nothing: the
+  // caller takes what they accepted (AcceptInput, SetOutputFormat) unless it only tests the type.
+  HRESULT ValidateInputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType, AcceptedInput* accepted);
+  HRESULT ValidateOutputType(const DMO_MEDIA_TYPE* dmoType, IMFMediaType* mfType, WAVEFORMATEX* accepted);
+  void AcceptInput(const AcceptedInput& accepted);
   void SetInputFormat(const WAVEFORMATEX& format);
+  void SetOutputFormat(const WAVEFORMATEX& format);
   // Decodes n input bytes into `output` (capacity bytes) through the work buffer.
   HRESULT DoProcess(const BYTE* input, BYTE* output, DWORD n, DWORD capacity, DWORD* decoded);
   HRESULT ProcessSample(IMFMediaBuffer* input, IMFMediaBuffer* output, DWORD* decoded);
@@ -131,7 +139,7 @@ class CAudioDecoder final : public ObjectRoot<FreeThreadModel>,
   UINT32 codecType_ = kCodecUlaw;
   DWORD workBlockSize_ = 480;
   DWORD inputBlockSize_ = 240;
-  IMediaBuffer* heldInput_ = nullptr;
+  ComPtr<IMediaBuffer> heldInput_;
   const BYTE* inputData_ = nullptr;
   DWORD inputRemaining_ = 0;
   REFERENCE_TIME timeStamp_ = 0;
@@ -139,9 +147,9 @@ class CAudioDecoder final : public ObjectRoot<FreeThreadModel>,
   REFERENCE_TIME duration_ = 0;
   bool durationValid_ = false;
   CriticalSection transformLock_;
-  IMFSample* heldSample_ = nullptr;
-  IMFMediaType* transformInputType_ = nullptr;
-  IMFMediaType* transformOutputType_ = nullptr;
+  ComPtr<IMFSample> heldSample_;
+  ComPtr<IMFMediaType> transformInputType_;
+  ComPtr<IMFMediaType> transformOutputType_;
   FreeThreadedMarshaler marshaler_;
   DWORD outputBlockSize_ = 0xAAAA;
   void* codecState_ = nullptr;

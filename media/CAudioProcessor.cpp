@@ -6,9 +6,6 @@
 // one continuous stream; it starts afresh after Flush or when the streaming resources are freed.
 #include "CAudioProcessor.h"
 
-
-
-
 #include <algorithm>
 #include <cstring>
 
@@ -21,12 +18,12 @@ constexpr DWORD CAudioProcessor::kOutputRates[];
 
 namespace {
 
-// Whole samples (1) and a fixed sample size (4), on both streams; mingw names neither flag.
-constexpr DWORD kStreamFlags = 0x1 | 0x4;
 constexpr DWORD kFormatBytes = sizeof(WAVEFORMATEX);  // 18
 constexpr DWORD kOutputFlagsTimed = DMO_OUTPUT_DATA_BUFFERF_SYNCPOINT | DMO_OUTPUT_DATA_BUFFERF_TIME;
 constexpr LONGLONG kUnitsPerSecond = 10000000;  // REFERENCE_TIME units
-constexpr DWORD kMaxPassSamples = 1u << 24;     // up-sampled samples of one pass at most
+// Up-sampled samples of one pass at most. A factor above it could not put out even one input
+// sample per pass, so such an output type is refused.
+constexpr DWORD kMaxPassSamples = 1u << 24;
 
 // Major type, subtype, format type and an 18-byte wave format present: the common shape of every
 // type this object takes. Fills *format on success.
@@ -37,6 +34,18 @@ bool IsPcmWaveType(const DMO_MEDIA_TYPE* type, const WAVEFORMATEX** format) {
   if (type->cbFormat != kFormatBytes || type->pbFormat == nullptr) return false;
   *format = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
   return true;
+}
+
+// Why `out` cannot be the output of `in`, or null when it can: the same samples, at a rate that
+// is a whole multiple above the input's and within one pass's reach.
+const char* PairRefusal(const WAVEFORMATEX& in, const WAVEFORMATEX& out) {
+  if (out.wFormatTag != in.wFormatTag || out.nChannels != in.nChannels || out.nBlockAlign != in.nBlockAlign ||
+      out.wBitsPerSample != in.wBitsPerSample)
+    return "sample format differs from the input's";
+  if (out.nSamplesPerSec <= in.nSamplesPerSec || out.nSamplesPerSec % in.nSamplesPerSec != 0)
+    return "rate not a multiple above the input rate";
+  if (out.nSamplesPerSec / in.nSamplesPerSec > kMaxPassSamples) return "rate too far above the input rate";
+  return nullptr;
 }
 
 void MakeBareType(DMO_MEDIA_TYPE* type) {
@@ -76,15 +85,6 @@ HRESULT CAudioProcessor::InternalQueryInterface(REFIID iid, void** out) {
 }
 
 // ---- Media types ----
-
-bool CAudioProcessor::IsSameMediaType(const DMO_MEDIA_TYPE* a, const DMO_MEDIA_TYPE* b) {
-  if (!IsEqualGUID(a->majortype, b->majortype) || !IsEqualGUID(a->subtype, b->subtype)) return false;
-  if (a->lSampleSize != b->lSampleSize || !IsEqualGUID(a->formattype, b->formattype)) return false;
-  if (a->cbFormat != b->cbFormat) return false;
-  if (a->cbFormat == 0) return true;
-  if (a->pbFormat == nullptr || b->pbFormat == nullptr) return false;
-  return std::memcmp(a->pbFormat, b->pbFormat, a->cbFormat) == 0;
-}
 
 DWORD CAudioProcessor::InputRate() const {
   const DMO_MEDIA_TYPE* in = InputType();
@@ -163,27 +163,14 @@ HRESULT CAudioProcessor::ValidateOutputType(const DMO_MEDIA_TYPE* type) {
     refused = "not PCM audio with an 18-byte wave format";
   } else if (!InputType() || !IsPcmWaveType(InputType(), &in)) {
     refused = "no input type";
-  } else if (f->wFormatTag != in->wFormatTag || f->nChannels != in->nChannels ||
-             f->nBlockAlign != in->nBlockAlign || f->wBitsPerSample != in->wBitsPerSample) {
-    refused = "sample format differs from the input's";
-  } else if (f->nSamplesPerSec <= in->nSamplesPerSec || f->nSamplesPerSec % in->nSamplesPerSec != 0) {
-    refused = "rate not a multiple above the input rate";
+  } else {
+    refused = PairRefusal(*in, *f);
   }
   if (refused) {
     SONVEL_LOG_ERROR("SetOutputType", "Output type refused: %s", refused);
     return kDmoTypeNotAccepted;
   }
   factor_ = static_cast<int>(f->nSamplesPerSec / in->nSamplesPerSec);
-  return S_OK;
-}
-
-HRESULT CAudioProcessor::InternalGetInputStreamInfo(DWORD, DWORD* flags) {
-  *flags = kStreamFlags;
-  return S_OK;
-}
-
-HRESULT CAudioProcessor::InternalGetOutputStreamInfo(DWORD, DWORD* flags) {
-  *flags = kStreamFlags;
   return S_OK;
 }
 
@@ -196,14 +183,31 @@ HRESULT CAudioProcessor::InternalGetOutputType(DWORD, DWORD typeIndex, DMO_MEDIA
 }
 
 HRESULT CAudioProcessor::InternalCheckInputType(DWORD, const DMO_MEDIA_TYPE* type) {
+  const auto refuse = [](const char* reason) {
+    SONVEL_LOG_ERROR("SetInputType", "Input type refused: %s", reason);
+    return kDmoTypeNotAccepted;
+  };
   // Types are agreed input first, then output: to change the input, clear the output first.
-  if (InputTypeSet() && !IsSameMediaType(type, InputType())) return kDmoTypeNotAccepted;
-  if (OutputTypeSet() && !IsSameMediaType(type, OutputType())) return kDmoTypeNotAccepted;
-  return ValidateInputType(type);
+  if (InputTypeSet() && !IsSameMediaType(type, InputType())) return refuse("another input type is set");
+  if (OutputTypeSet() && !IsSameMediaType(type, OutputType())) return refuse("an output type is set");
+  const HRESULT hr = ValidateInputType(type);
+  if (FAILED(hr) || !OutputTypeSet()) return hr;
+  // An input set under an output that stayed (the input alone was cleared) must make a pair that
+  // the output check would take, and the factor follows the new pair, not the old input.
+  const WAVEFORMATEX* in = nullptr;
+  const WAVEFORMATEX* out = nullptr;
+  IsPcmWaveType(type, &in);  // both passed their checks: PCM with a wave format
+  IsPcmWaveType(OutputType(), &out);
+  if (const char* refused = PairRefusal(*in, *out)) return refuse(refused);
+  factor_ = static_cast<int>(out->nSamplesPerSec / in->nSamplesPerSec);
+  return S_OK;
 }
 
 HRESULT CAudioProcessor::InternalCheckOutputType(DWORD, const DMO_MEDIA_TYPE* type) {
-  if (OutputTypeSet() && !IsSameMediaType(type, OutputType())) return kDmoTypeNotAccepted;
+  if (OutputTypeSet() && !IsSameMediaType(type, OutputType())) {
+    SONVEL_LOG_ERROR("SetOutputType", "Output type refused: %s", "another output type is set");
+    return kDmoTypeNotAccepted;
+  }
   return ValidateOutputType(type);
 }
 
@@ -223,8 +227,7 @@ HRESULT CAudioProcessor::InternalGetOutputSizeInfo(DWORD, DWORD* size, DWORD* al
 // ---- Streaming ----
 
 void CAudioProcessor::ReleaseHeldInput() {
-  if (heldInput_) heldInput_->Release();
-  heldInput_ = nullptr;
+  heldInput_.Reset();
   inputData_ = nullptr;
   inputBytesLeft_ = 0;
 }
@@ -264,7 +267,6 @@ HRESULT CAudioProcessor::InternalProcessInput(DWORD, IMediaBuffer* buffer, DWORD
   const HRESULT hr = buffer->GetBufferAndLength(&data, &bytes);
   if (FAILED(hr)) return hr;
   if (bytes == 0) return S_OK;
-  buffer->AddRef();
   heldInput_ = buffer;
   inputData_ = data;
   inputBytesLeft_ = bytes;
@@ -281,21 +283,17 @@ HRESULT CAudioProcessor::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DA
   target.dwStatus = 0;
   if (!heldInput_) return S_FALSE;
 
-  IMediaBuffer* out = target.pBuffer;
-  out->AddRef();
+  const ComPtr<IMediaBuffer> out(target.pBuffer);
   BYTE* outData = nullptr;
   DWORD outLength = 0, outMax = 0;
   HRESULT hr = out->GetBufferAndLength(&outData, &outLength);
   if (SUCCEEDED(hr)) hr = out->GetMaxLength(&outMax);
-  if (FAILED(hr)) {
-    out->Release();
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
 
   // An odd last byte is no sample: it is dropped with the buffer once every whole sample is out.
   const DWORD samples = inputBytesLeft_ / 2;
   const DWORD room = outMax > outLength ? outMax - outLength : 0;
-  const DWORD fits = room / (2 * static_cast<DWORD>(factor_));
+  const DWORD fits = room / 2 / static_cast<DWORD>(factor_);
   if (fits < samples) SONVEL_LOG_ERROR("DoProcess", "Output buffer too small");
   // A pass keeps its up-sampled length well inside the library's 32-bit counts; a longer buffer
   // comes out over several calls.
@@ -307,7 +305,6 @@ HRESULT CAudioProcessor::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DA
     if (FAILED(hr)) {
       // The input stays held; the caller sees the failure and may retry or flush.
       target.dwStatus = 0;
-      out->Release();
       return hr;
     }
     out->SetLength(outLength + written);
@@ -335,7 +332,6 @@ HRESULT CAudioProcessor::InternalProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DA
     inputBytesLeft_ -= 2 * take;
   }
   if (take == samples) ReleaseHeldInput();
-  out->Release();
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <mmreg.h>
 #include "Dmo.h"
 
+#include "ComPtr.h"
 #include "ConnectionPoints.h"
 #include "Dispatch.h"
 #include "FreeThreadedMarshaler.h"
@@ -38,8 +39,6 @@ class CAudioProcessor final : public ObjectRoot<FreeThreadModel>,
  protected:
   HRESULT InternalQueryInterface(REFIID iid, void** out) override;
 
-  HRESULT InternalGetInputStreamInfo(DWORD stream, DWORD* flags) override;
-  HRESULT InternalGetOutputStreamInfo(DWORD stream, DWORD* flags) override;
   HRESULT InternalGetInputType(DWORD stream, DWORD typeIndex, DMO_MEDIA_TYPE* type) override;
   HRESULT InternalGetOutputType(DWORD stream, DWORD typeIndex, DMO_MEDIA_TYPE* type) override;
   HRESULT InternalCheckInputType(DWORD stream, const DMO_MEDIA_TYPE* type) override;
@@ -56,7 +55,6 @@ class CAudioProcessor final : public ObjectRoot<FreeThreadModel>,
   HRESULT InternalAcceptingInput(DWORD stream) override;
 
  private:
-  static bool IsSameMediaType(const DMO_MEDIA_TYPE* a, const DMO_MEDIA_TYPE* b);
   HRESULT MakeInputType(DWORD typeIndex, DMO_MEDIA_TYPE* type);
   HRESULT MakeOutputType(DWORD typeIndex, DMO_MEDIA_TYPE* type);
   HRESULT ValidateInputType(const DMO_MEDIA_TYPE* type);
@@ -70,14 +68,16 @@ class CAudioProcessor final : public ObjectRoot<FreeThreadModel>,
   HRESULT DoProcess(const BYTE* in, DWORD samples, BYTE* out, DWORD* bytes);
   void ReleaseHeldInput();
 
-  IMediaBuffer* heldInput_ = nullptr;
+  ComPtr<IMediaBuffer> heldInput_;
   const BYTE* inputData_ = nullptr;
   DWORD inputBytesLeft_ = 0;
   REFERENCE_TIME inputTimestamp_ = 0;
   bool inputTimeValid_ = false;
   REFERENCE_TIME inputTimeLength_ = 0;
   bool inputTimeLengthValid_ = false;
-  int factor_ = 0;  // output rate / input rate, fixed when the output type is accepted
+  // Output rate / input rate, fixed when the output type is accepted; never above kMaxPassSamples,
+  // so sizes formed from it stay within 32 bits.
+  int factor_ = 0;
   FirState* firState_ = nullptr;
   double* firTaps_ = nullptr;
   float* workFloats_ = nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ComPtr.h"
+#include "MediaTestSupport.h"
 #include "MediaTypeGuids.h"
 #include "Sonvel.h"
 #include "siglib/fir/Fir.h"
@@ -22,7 +23,10 @@ namespace {
 
 constexpr HRESULT kTypeNotAccepted = static_cast<HRESULT>(0x80040202);
 constexpr HRESULT kNoMoreItems = static_cast<HRESULT>(0x80040206);
+constexpr HRESULT kTypeNotSet = static_cast<HRESULT>(0x80040203);
 constexpr DWORD kIncomplete = DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE;
+// The largest factor: one pass puts out at most this many samples, so one input sample must fit.
+constexpr DWORD kMaxFactor = 1u << 24;
 constexpr double kPi = 3.14159265358979323846;
 
 // An IMediaBuffer over its own bytes.
@@ -79,13 +83,6 @@ ComPtr<TestBuffer> SamplesBuffer(const int16_t* samples, size_t n) {
   return b;
 }
 
-std::wstring DllPath() {
-  const char* bin = std::getenv("SONVEL_BINARY_DIR");
-  std::string p = std::string("Z:") + (bin ? bin : ".") + "/control/Sonvel.dll";
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return std::wstring(p.begin(), p.end());
-}
-
 struct Wave {
   WORD tag, channels;
   DWORD rate;
@@ -117,15 +114,7 @@ Wave Mono16(DWORD rate) { return {WAVE_FORMAT_PCM, 1, rate, 16, 2}; }
 
 class AudioProcessorTest : public testing::Test {
  public:
-  static void SetUpTestSuite() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    module_ = LoadLibraryW(DllPath().c_str());
-    ASSERT_NE(module_, nullptr);
-    auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module_, "DllRegisterServer"));
-    ASSERT_NE(reg, nullptr);
-    ASSERT_EQ(reg(), S_OK);
-    registered_ = true;
-  }
+  static void SetUpTestSuite() { registered_ = SonvelRegistered(); }
   static void TearDownTestSuite() { CoUninitialize(); }
   void SetUp() override { ASSERT_TRUE(registered_) << "Sonvel.dll did not load and register"; }
 
@@ -170,10 +159,8 @@ class AudioProcessorTest : public testing::Test {
     return y;
   }
 
-  static HMODULE module_;
   static bool registered_;
 };
-HMODULE AudioProcessorTest::module_ = nullptr;
 bool AudioProcessorTest::registered_ = false;
 
 TEST_F(AudioProcessorTest, RegisteredAsAudioEffectAndCreatable) {
@@ -243,6 +230,7 @@ TEST_F(AudioProcessorTest, TypeNegotiation) {
       {"22050", Mono16(22050), 18, S_OK, {44100}},
       {"24000", Mono16(24000), 18, S_OK, {48000}},
       {"44100: nothing above it", Mono16(44100), 18, S_OK, {}},
+      {"1 Hz", Mono16(1), 18, S_OK, {44100, 48000}},
       {"0 Hz", Mono16(0), 18, kTypeNotAccepted, {}},
       {"stereo", {WAVE_FORMAT_PCM, 2, 8000, 16, 4}, 18, kTypeNotAccepted, {}},
       {"float tag", {WAVE_FORMAT_IEEE_FLOAT, 1, 8000, 32, 4}, 18, kTypeNotAccepted, {}},
@@ -274,9 +262,11 @@ TEST_F(AudioProcessorTest, TypeNegotiation) {
       EXPECT_EQ(dmo->SetOutputType(0, &t, DMO_SET_TYPEF_TEST_ONLY), S_OK);
       MoFreeMediaType(&t);
     }
-    // Any whole multiple above the input rate is taken, offered or not; every other rate is refused.
-    for (DWORD rate : {8000u, 16000u, 44100u, 48000u, 96000u}) {
-      const bool multiple = rate > c.in.rate && rate % c.in.rate == 0;
+    // Any whole multiple above the input rate within one pass's reach is taken, offered or not;
+    // every other rate is refused.
+    for (DWORD rate : std::initializer_list<DWORD>{8000, 16000, 44100, 48000, 96000, kMaxFactor, kMaxFactor + 1,
+                                                   1u << 31, 0xFFFFFFFF}) {
+      const bool multiple = rate > c.in.rate && rate % c.in.rate == 0 && rate / c.in.rate <= kMaxFactor;
       DMO_MEDIA_TYPE out = TypeOf(Mono16(rate));
       EXPECT_EQ(dmo->SetOutputType(0, &out, DMO_SET_TYPEF_TEST_ONLY), multiple ? S_OK : kTypeNotAccepted) << rate;
       MoFreeMediaType(&out);
@@ -304,6 +294,86 @@ TEST_F(AudioProcessorTest, TypeNegotiation) {
   EXPECT_EQ(both->SetInputType(0, &in, 0), S_OK);
   MoFreeMediaType(&in);
   MoFreeMediaType(&out);
+
+  // Clearing the input alone leaves no factor behind: under the output that stayed, not even an
+  // input identical to it is taken, and a new pair streams at its own factor.
+  ComPtr<IMediaObject> cleared = Streaming(8000, 48000);
+  ASSERT_EQ(cleared->SetInputType(0, nullptr, DMO_SET_TYPEF_CLEAR), S_OK);
+  DMO_MEDIA_TYPE same = TypeOf(Mono16(48000)), in16 = TypeOf(Mono16(16000));
+  EXPECT_EQ(cleared->SetInputType(0, &same, DMO_SET_TYPEF_TEST_ONLY), kTypeNotAccepted);
+  EXPECT_EQ(cleared->SetInputType(0, &same, 0), kTypeNotAccepted);
+  EXPECT_EQ(cleared->SetInputType(0, &in16, 0), kTypeNotAccepted);
+  ASSERT_EQ(cleared->SetOutputType(0, nullptr, DMO_SET_TYPEF_CLEAR), S_OK);
+  ASSERT_EQ(cleared->SetInputType(0, &in16, 0), S_OK);
+  ASSERT_EQ(cleared->SetOutputType(0, &same, 0), S_OK);
+  Run(cleared.Get(), std::vector<int16_t>(480, 1000), {480}, 3);  // 960 bytes give 2880
+  MoFreeMediaType(&same);
+  MoFreeMediaType(&in16);
+}
+
+// Rates at the edges of 32 bits: each pair is refused when it is set, or streams one input sample
+// into factor output samples in one call: the filter's impulse response at the zero-insertion
+// phase with the factor's gain (saturated), zero everywhere else.
+TEST_F(AudioProcessorTest, ExtremeRatesEndInARefusalOrAStream) {
+  struct Case {
+    DWORD in, out;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {1, 2, true},
+      {1, 48000, true},
+      {1, kMaxFactor, true},
+      {1, kMaxFactor + 1, false},
+      {1, 1u << 31, false},
+      {1, 0xFFFFFFFFu, false},
+      {kMaxFactor + 1, 2 * (kMaxFactor + 1), true},
+      {kMaxFactor + 1, 1u << 31, false},
+      {1u << 31, 0xFFFFFFFFu, false},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out));
+    ComPtr<IMediaObject> dmo = Create();
+    DMO_MEDIA_TYPE in = TypeOf(Mono16(c.in)), out = TypeOf(Mono16(c.out));
+    ASSERT_EQ(dmo->SetInputType(0, &in, 0), S_OK);
+    const HRESULT want = c.accepted ? S_OK : kTypeNotAccepted;
+    EXPECT_EQ(dmo->SetOutputType(0, &out, DMO_SET_TYPEF_TEST_ONLY), want);
+    EXPECT_EQ(dmo->SetOutputType(0, &out, 0), want);
+    MoFreeMediaType(&in);
+    MoFreeMediaType(&out);
+    const int16_t sample = 1000;
+    ComPtr<TestBuffer> input = SamplesBuffer(&sample, 1);
+    if (!c.accepted) {
+      EXPECT_EQ(dmo->ProcessInput(0, input.Get(), 0, 0, 0), kTypeNotSet);
+      continue;
+    }
+    ASSERT_EQ(dmo->ProcessInput(0, input.Get(), 0, 0, 0), S_OK);
+    const DWORD factor = c.out / c.in;
+    ComPtr<TestBuffer> output = Buffer(2 * factor);
+    DMO_OUTPUT_DATA_BUFFER ob{output.Get(), 0, 0, 0};
+    DWORD status = 0;
+    ASSERT_EQ(dmo->ProcessOutput(0, 1, &ob, &status), S_OK);
+    EXPECT_EQ(ob.dwStatus & kIncomplete, 0u);
+    ASSERT_EQ(output->length_, 2 * factor);
+    std::vector<double> h(512);
+    ASSERT_EQ(sig_generic::FirDesignLowpass(0.5 / factor, h.data(), 512, FirWindowHamming, 1), SigOk);
+    const DWORD phase = factor == 2 ? 1 : 2;
+    const int16_t* y = reinterpret_cast<const int16_t*>(output->bytes_.data());
+    int worst = 0;
+    DWORD strays = 0;
+    for (DWORD k = 0; k < factor; ++k) {
+      if (k < phase || k >= phase + 512) {
+        strays += y[k] != 0;
+        continue;
+      }
+      const double want = std::min(32767.0, std::max(-32768.0, std::nearbyint(sample * h[k - phase] * factor)));
+      worst = std::max(worst, std::abs(y[k] - static_cast<int>(want)));
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(strays, 0u);
+    EXPECT_EQ(input->refs(), 1) << "the input is consumed";
+    EXPECT_EQ(dmo->ProcessOutput(0, 1, &ob, &status), S_FALSE);
+  }
 }
 
 // The design's response |H(nu)| at nu cycles per output sample.

@@ -6,39 +6,12 @@
 
 #include <thread>
 
-#include "CAudioBuffer.h"
 #include "DecoderTestSupport.h"
 
 namespace {
 
 constexpr DWORD kSync = DMO_OUTPUT_DATA_BUFFERF_SYNCPOINT, kTime = DMO_OUTPUT_DATA_BUFFERF_TIME,
                 kLength = DMO_OUTPUT_DATA_BUFFERF_TIMELENGTH, kIncomplete = DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE;
-
-// An IMediaBuffer over its own memory, starting with `filled` bytes of content.
-class OwnedBuffer {
- public:
-  explicit OwnedBuffer(DWORD capacity, DWORD filled = 0) : memory_(capacity, 0xEE) {
-    buffer_ = new CAudioBuffer(capacity);
-    CodecByteBuffer bytes{memory_.data(), 0, filled, capacity};
-    buffer_->Attach(&bytes);
-  }
-  explicit OwnedBuffer(const std::vector<BYTE>& content) : OwnedBuffer(static_cast<DWORD>(content.size())) {
-    memory_ = content;
-    CodecByteBuffer bytes{memory_.data(), 0, static_cast<uint32_t>(content.size()), static_cast<uint32_t>(content.size())};
-    buffer_->Attach(&bytes);
-  }
-  ~OwnedBuffer() { buffer_->Release(); }
-  IMediaBuffer* Get() { return buffer_; }
-  std::vector<BYTE> Content(DWORD from = 0) {
-    DWORD length = 0;
-    buffer_->GetBufferAndLength(nullptr, &length);
-    return std::vector<BYTE>(memory_.begin() + from, memory_.begin() + length);
-  }
-
- private:
-  std::vector<BYTE> memory_;
-  CAudioBuffer* buffer_;
-};
 
 class DecoderMediaObject : public ::testing::Test {
  protected:
@@ -86,9 +59,12 @@ TEST_F(DecoderMediaObject, Decodes240BytesOfEachCodecLikeTheCodecItself) {
     DWORD flags = 1;
     mo_->GetInputStatus(0, &flags);
     EXPECT_EQ(flags, 0u) << "holds the input";
+    EXPECT_EQ(in.OtherRefs(), 1u) << "one reference while held";
     OwnedBuffer out(2480);
     DMO_OUTPUT_DATA_BUFFER result;
     ASSERT_EQ(Output(out, &result), S_OK);
+    EXPECT_EQ(in.OtherRefs(), 0u) << "given back once decoded";
+    EXPECT_EQ(out.OtherRefs(), 0u);
     EXPECT_EQ(out.Content(), ReferenceDecode(c.codec, input)) << "tag " << c.tag;
     EXPECT_EQ(out.Content().size(), c.decodedBytes);
     EXPECT_EQ(result.dwStatus, kSync | kTime | kLength);
@@ -154,6 +130,8 @@ TEST_F(DecoderMediaObject, AnOutputThatDoesNotFitIsDeliveredOverSeveralCalls) {
       ASSERT_EQ(hr, S_OK);
       std::vector<BYTE> chunk = out.Content();
       ASSERT_FALSE(chunk.empty());
+      EXPECT_EQ(out.OtherRefs(), 0u);
+      EXPECT_EQ(in.OtherRefs(), (result.dwStatus & kIncomplete) ? 1u : 0u) << "held while output remains";
       all.insert(all.end(), chunk.begin(), chunk.end());
       EXPECT_EQ(result.rtTimestamp, expectedTime);
       expectedTime += result.rtTimelength;
@@ -176,6 +154,8 @@ TEST_F(DecoderMediaObject, AnOutputWithoutRoomForOneBlockFailsAndKeepsTheInput) 
   DMO_OUTPUT_DATA_BUFFER result;
   EXPECT_EQ(Output(tiny, &result), E_FAIL);
   EXPECT_TRUE(tiny.Content().empty());
+  EXPECT_EQ(tiny.OtherRefs(), 0u) << "a failed call gives the output buffer back too";
+  EXPECT_EQ(in.OtherRefs(), 1u);
   OwnedBuffer out(2480);
   ASSERT_EQ(Output(out, &result), S_OK);
   EXPECT_EQ(out.Content(), ReferenceDecode(kCodecAdpcm24, input));
@@ -201,9 +181,30 @@ TEST_F(DecoderMediaObject, FlushRestartsTheAdaptiveDecoder) {
   OwnedBuffer in(a);
   ASSERT_EQ(mo_->ProcessInput(0, in.Get(), 0, 0, 0), S_OK);
   ASSERT_EQ(mo_->Flush(), S_OK);
+  EXPECT_EQ(in.OtherRefs(), 0u);
   OwnedBuffer out(2480);
   DMO_OUTPUT_DATA_BUFFER result;
   EXPECT_EQ(Output(out, &result), S_FALSE) << "a flush drops the held input";
+}
+
+// Held input goes back once however the object lets it go: freeing the streaming resources,
+// clearing a type, or the last release of the object.
+TEST_F(DecoderMediaObject, HeldInputIsGivenBackOnEveryWayOut) {
+  const std::vector<BYTE> input = TestBytes(240);
+  for (int way = 0; way < 3; ++way) {
+    SetUp();
+    SetTypes(0x0007);
+    OwnedBuffer in(input);
+    ASSERT_EQ(mo_->ProcessInput(0, in.Get(), 0, 0, 0), S_OK);
+    ASSERT_EQ(in.OtherRefs(), 1u);
+    if (way == 0) EXPECT_EQ(mo_->FreeStreamingResources(), S_OK);
+    if (way == 1) EXPECT_EQ(mo_->SetInputType(0, nullptr, DMO_SET_TYPEF_CLEAR), S_OK);
+    if (way == 2) {
+      mo_.Reset();
+      object_.Reset();
+    }
+    EXPECT_EQ(in.OtherRefs(), 0u) << "way " << way;
+  }
 }
 
 TEST_F(DecoderMediaObject, ReportsItsSizesAndInterfaces) {

@@ -1,5 +1,5 @@
-// The decoder's type checks, one table run through both faces: they must agree, and a refused type
-// is 0x80040202 on both.
+// The decoder's type checks, one table run through both faces: they must agree, a refused type is
+// 0x80040202 on both, and a test-only request changes nothing on an object that streams.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -52,7 +52,32 @@ const NegotiationCase kCases[] = {
     {"8 bits", false, With(PcmShape(), 1, 8000, 8, 1, 8000), kRefused},
     {"inconsistent byte rate", false, With(PcmShape(), 1, 8000, 16, 2, 15999), kRefused},
     {"coded output", false, CodedShape(0x0007), kRefused},
+    {"1 Hz", false, With(PcmShape(), 1, 1, 16, 2, 2), kRefused},
+    {"2^24 + 1 Hz", false, With(PcmShape(), 1, (1u << 24) + 1, 16, 2, ((1u << 24) + 1) * 2), kRefused},
+    {"2^31 Hz", false, With(PcmShape(), 1, 1u << 31, 16, 2, 0), kRefused},
+    {"0xFFFFFFFF Hz", false, With(PcmShape(), 1, 0xFFFFFFFFu, 16, 2, 0xFFFFFFFEu), kRefused},
 };
+
+// 240 mu-law bytes through an object whose types are set to mu-law in and PCM out.
+std::vector<BYTE> DecodeThroughMediaObject(IMediaObject* mo) {
+  OwnedBuffer in(TestBytes(240)), out(2480);
+  DMO_OUTPUT_DATA_BUFFER result{};
+  result.pBuffer = out.Get();
+  DWORD status = 0;
+  EXPECT_EQ(mo->ProcessInput(0, in.Get(), 0, 0, 0), S_OK);
+  EXPECT_EQ(mo->ProcessOutput(0, 1, &result, &status), S_OK);
+  return out.Content();
+}
+
+std::vector<BYTE> DecodeThroughTransform(IMFTransform* mft) {
+  ComPtr<IMFSample> in = SampleWith(TestBytes(240)), out = SampleWith({}, 2480);
+  MFT_OUTPUT_DATA_BUFFER entry{};
+  entry.pSample = out.Get();
+  DWORD status = 0;
+  EXPECT_EQ(mft->ProcessInput(0, in.Get(), 0), S_OK);
+  EXPECT_EQ(mft->ProcessOutput(0, 1, &entry, &status), S_OK);
+  return ContentOf(out.Get());
+}
 
 class DecoderNegotiation : public ::testing::TestWithParam<NegotiationCase> {
  protected:
@@ -74,6 +99,32 @@ TEST_P(DecoderNegotiation, BothFacesGiveTheSameAnswer) {
     ComPtr<IMFTransform> mft = As<IMFTransform>(NewDecoder());
     ComPtr<IMFMediaType> t = MfTypeOf(c.shape);
     EXPECT_EQ(c.input ? mft->SetInputType(0, t.Get(), 0) : mft->SetOutputType(0, t.Get(), 0), c.expected) << "transform";
+  }
+
+  // Topology loaders test types on objects that already stream: the stream goes on as set.
+  const std::vector<BYTE> ulaw = ReferenceDecode(kCodecUlaw, TestBytes(240));
+  {
+    ComPtr<IMediaObject> mo = As<IMediaObject>(NewDecoder());
+    DMO_MEDIA_TYPE in = DmoTypeOf(CodedShape(0x0007)), out = DmoTypeOf(PcmShape()), mt = DmoTypeOf(c.shape);
+    ASSERT_EQ(mo->SetInputType(0, &in, 0), S_OK);
+    ASSERT_EQ(mo->SetOutputType(0, &out, 0), S_OK);
+    // Only the type that is set passes while one is set: the answer is not the table's here.
+    c.input ? mo->SetInputType(0, &mt, DMO_SET_TYPEF_TEST_ONLY) : mo->SetOutputType(0, &mt, DMO_SET_TYPEF_TEST_ONLY);
+    EXPECT_EQ(DecodeThroughMediaObject(mo.Get()), ulaw) << "media object, after a test-only request";
+    MoFreeMediaType(&in);
+    MoFreeMediaType(&out);
+    MoFreeMediaType(&mt);
+  }
+  {
+    ComPtr<IMFTransform> mft = As<IMFTransform>(NewDecoder());
+    ASSERT_EQ(mft->SetInputType(0, MfTypeOf(CodedShape(0x0007)).Get(), 0), S_OK);
+    ASSERT_EQ(mft->SetOutputType(0, MfTypeOf(PcmShape()).Get(), 0), S_OK);
+    ComPtr<IMFMediaType> t = MfTypeOf(c.shape);
+    EXPECT_EQ(c.input ? mft->SetInputType(0, t.Get(), MFT_SET_TYPE_TEST_ONLY)
+                      : mft->SetOutputType(0, t.Get(), MFT_SET_TYPE_TEST_ONLY),
+              c.expected)
+        << "transform, test only";
+    EXPECT_EQ(DecodeThroughTransform(mft.Get()), ulaw) << "transform, after a test-only request";
   }
 }
 

@@ -1,21 +1,29 @@
-// What the decoder tests share: a fresh decoder, the codec's own decode as the reference, test
-// input and media types of both faces.
+// What the decoder tests share: a fresh decoder from the registered module, the codec's own decode
+// as the reference, test input, buffers and samples, and media types of both faces.
 #pragma once
 
 #include <windows.h>
 #include <mfapi.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
+#include "CAudioBuffer.h"
 #include "CAudioDecoder.h"
 #include "ComPtr.h"
 #include "Dmo.h"
+#include "MediaTestSupport.h"
 #include "MediaTypeGuids.h"
 
+// A decoder as an outside program makes one: from Sonvel.dll, through CoCreateInstance.
 inline ComPtr<IUnknown> NewDecoder() {
+  EXPECT_TRUE(SonvelRegistered()) << "Sonvel.dll did not load and register";
   ComPtr<IUnknown> decoder;
-  CreateComObject<CAudioDecoder>(nullptr, IID_IUnknown, reinterpret_cast<void**>(decoder.Receive()));
+  EXPECT_EQ(CoCreateInstance(CLSID_AudioDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(decoder.Receive())),
+            S_OK);
   return decoder;
 }
 
@@ -108,3 +116,64 @@ inline WaveShape CodedShape(WORD tag) {
   return {MEDIATYPE_AudioStream, AudioSubtypeFromTag(tag), tag, 1, 8000, 0, 1, 8000};
 }
 inline WaveShape PcmShape() { return {MEDIATYPE_AudioStream, MEDIASUBTYPE_PcmTag, 1, 1, 8000, 16, 2, 16000}; }
+
+// An IMediaBuffer over its own memory, starting with `filled` bytes of content.
+class OwnedBuffer {
+ public:
+  explicit OwnedBuffer(DWORD capacity, DWORD filled = 0) : memory_(capacity, 0xEE) {
+    buffer_ = new CAudioBuffer(capacity);
+    CodecByteBuffer bytes{memory_.data(), 0, filled, capacity};
+    buffer_->Attach(&bytes);
+  }
+  explicit OwnedBuffer(const std::vector<BYTE>& content) : OwnedBuffer(static_cast<DWORD>(content.size())) {
+    memory_ = content;
+    CodecByteBuffer bytes{memory_.data(), 0, static_cast<uint32_t>(content.size()), static_cast<uint32_t>(content.size())};
+    buffer_->Attach(&bytes);
+  }
+  ~OwnedBuffer() { buffer_->Release(); }
+  IMediaBuffer* Get() { return buffer_; }
+  std::vector<BYTE> Content(DWORD from = 0) {
+    DWORD length = 0;
+    buffer_->GetBufferAndLength(nullptr, &length);
+    return std::vector<BYTE>(memory_.begin() + from, memory_.begin() + length);
+  }
+  // References held by others than this owner.
+  ULONG OtherRefs() { return RefCount(buffer_) - 1; }
+
+ private:
+  std::vector<BYTE> memory_;
+  CAudioBuffer* buffer_;
+};
+
+// A Media Foundation sample with one memory buffer holding `bytes` (of `capacity`, when larger).
+inline ComPtr<IMFSample> SampleWith(const std::vector<BYTE>& bytes, DWORD capacity = 0) {
+  ComPtr<IMFSample> sample;
+  ComPtr<IMFMediaBuffer> buffer;
+  MFCreateSample(sample.Receive());
+  MFCreateMemoryBuffer(capacity ? capacity : static_cast<DWORD>(bytes.size()), buffer.Receive());
+  BYTE* data = nullptr;
+  buffer->Lock(&data, nullptr, nullptr);
+  if (!bytes.empty()) memcpy(data, bytes.data(), bytes.size());
+  buffer->Unlock();
+  buffer->SetCurrentLength(static_cast<DWORD>(bytes.size()));
+  sample->AddBuffer(buffer.Get());
+  return sample;
+}
+
+inline std::vector<BYTE> ContentOf(IMFSample* sample) {
+  ComPtr<IMFMediaBuffer> buffer;
+  sample->GetBufferByIndex(0, buffer.Receive());
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  buffer->Lock(&data, nullptr, &length);
+  std::vector<BYTE> v(data, data + length);
+  buffer->Unlock();
+  return v;
+}
+
+// References on a sample's buffer beyond the sample's own.
+inline ULONG BufferRefsBeyondTheSample(IMFSample* sample) {
+  ComPtr<IMFMediaBuffer> buffer;
+  sample->GetBufferByIndex(0, buffer.Receive());
+  return RefCount(buffer.Get()) - 2;
+}

@@ -16,31 +16,6 @@ constexpr HRESULT kTypeWhileHeld = static_cast<HRESULT>(0xC00D36B4);
 constexpr HRESULT kNullType = static_cast<HRESULT>(0xC00D36BD);
 constexpr HRESULT kBufferTooSmall = static_cast<HRESULT>(0xC00D36B1);
 
-ComPtr<IMFSample> SampleWith(const std::vector<BYTE>& bytes, DWORD capacity = 0) {
-  ComPtr<IMFSample> sample;
-  ComPtr<IMFMediaBuffer> buffer;
-  MFCreateSample(sample.Receive());
-  MFCreateMemoryBuffer(capacity ? capacity : static_cast<DWORD>(bytes.size()), buffer.Receive());
-  BYTE* data = nullptr;
-  buffer->Lock(&data, nullptr, nullptr);
-  if (!bytes.empty()) memcpy(data, bytes.data(), bytes.size());
-  buffer->Unlock();
-  buffer->SetCurrentLength(static_cast<DWORD>(bytes.size()));
-  sample->AddBuffer(buffer.Get());
-  return sample;
-}
-
-std::vector<BYTE> ContentOf(IMFSample* sample) {
-  ComPtr<IMFMediaBuffer> buffer;
-  sample->GetBufferByIndex(0, buffer.Receive());
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  buffer->Lock(&data, nullptr, &length);
-  std::vector<BYTE> v(data, data + length);
-  buffer->Unlock();
-  return v;
-}
-
 class DecoderTransform : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,7 +91,36 @@ TEST_F(DecoderTransform, TypesAreNeededFirstAndFixedWhileASampleIsHeld) {
 
   EXPECT_EQ(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0), S_OK);
   EXPECT_EQ(OutputStatus(), 0u);
+  EXPECT_EQ(RefCount(sample.Get()), 1u) << "a flush gives the sample back";
   EXPECT_EQ(mft_->ProcessInput(0, sample.Get(), 0), S_OK) << "accepts again after a flush";
+}
+
+// The transform holds one reference on each type it keeps and on the sample it holds, hands out a
+// reference of the caller's own for a current type, and gives all back at its last release.
+TEST_F(DecoderTransform, HoldsOneReferenceOnEachTypeAndTheSample) {
+  ComPtr<IMFMediaType> input = MfTypeOf(CodedShape(7)), output = MfTypeOf(PcmShape());
+  ASSERT_EQ(mft_->SetInputType(0, input.Get(), MFT_SET_TYPE_TEST_ONLY), S_OK);
+  EXPECT_EQ(RefCount(input.Get()), 1u) << "a test keeps nothing";
+  ASSERT_EQ(mft_->SetInputType(0, input.Get(), 0), S_OK);
+  ASSERT_EQ(mft_->SetOutputType(0, output.Get(), 0), S_OK);
+  EXPECT_EQ(RefCount(input.Get()), 2u);
+  EXPECT_EQ(RefCount(output.Get()), 2u);
+  {
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(mft_->GetInputCurrentType(0, current.Receive()), S_OK);
+    EXPECT_EQ(current.Get(), input.Get());
+    EXPECT_EQ(RefCount(input.Get()), 3u);
+  }
+  ComPtr<IMFMediaType> replacement = MfTypeOf(CodedShape(0x0014));
+  ASSERT_EQ(mft_->SetInputType(0, replacement.Get(), 0), S_OK);
+  EXPECT_EQ(RefCount(input.Get()), 1u) << "the type replaced is given back";
+  ComPtr<IMFSample> sample = SampleWith(TestBytes(240));
+  ASSERT_EQ(mft_->ProcessInput(0, sample.Get(), 0), S_OK);
+  EXPECT_EQ(RefCount(sample.Get()), 2u);
+  mft_.Reset();
+  EXPECT_EQ(RefCount(sample.Get()), 1u);
+  EXPECT_EQ(RefCount(replacement.Get()), 1u);
+  EXPECT_EQ(RefCount(output.Get()), 1u);
 }
 
 TEST_F(DecoderTransform, ProcessOutputChecksItsArguments) {
@@ -154,8 +158,13 @@ TEST_F(DecoderTransform, DecodesSamplesLikeTheCodecWithTimesAndDurations) {
     if (c.hasDuration) in->SetSampleDuration(123);
     in->SetSampleTime(4400000);
     ASSERT_EQ(mft_->ProcessInput(0, in.Get(), 0), S_OK);
+    EXPECT_EQ(RefCount(in.Get()), 2u) << "one reference while held";
     ComPtr<IMFSample> out = SampleWith(std::vector<BYTE>(1500, 0x55), 4000);  // a reused buffer
     ASSERT_EQ(Output(out.Get()), S_OK);
+    EXPECT_EQ(RefCount(in.Get()), 1u) << "given back once decoded";
+    EXPECT_EQ(BufferRefsBeyondTheSample(in.Get()), 0u);
+    EXPECT_EQ(RefCount(out.Get()), 1u);
+    EXPECT_EQ(BufferRefsBeyondTheSample(out.Get()), 0u);
     EXPECT_EQ(ContentOf(out.Get()), ReferenceDecode(c.codec, input));
     LONGLONG duration = 0, time = 0;
     ASSERT_EQ(out->GetSampleDuration(&duration), S_OK);
@@ -176,6 +185,10 @@ TEST_F(DecoderTransform, AnOutputBufferTooSmallKeepsTheSampleAndCarriesNoStaleBy
   EXPECT_EQ(Output(small.Get()), kBufferTooSmall);
   EXPECT_TRUE(ContentOf(small.Get()).empty()) << "the old 100 bytes must not pass for decoded data";
   EXPECT_EQ(OutputStatus(), 1u) << "the sample is still held";
+  EXPECT_EQ(RefCount(in.Get()), 2u);
+  EXPECT_EQ(BufferRefsBeyondTheSample(in.Get()), 0u) << "a failed call gives the buffers back";
+  EXPECT_EQ(RefCount(small.Get()), 1u);
+  EXPECT_EQ(BufferRefsBeyondTheSample(small.Get()), 0u);
   ComPtr<IMFSample> big = SampleWith({}, 480);
   ASSERT_EQ(Output(big.Get()), S_OK);
   EXPECT_EQ(ContentOf(big.Get()), ReferenceDecode(kCodecUlaw, input));
