@@ -6,25 +6,6 @@ void CAudioBuffer::Attach(const CodecByteBuffer* bytes) {
   length_ = bytes->length;
 }
 
-STDMETHODIMP CAudioBuffer::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IMediaBuffer) || IsEqualIID(iid, IID_IUnknown)) {
-    *out = static_cast<IMediaBuffer*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CAudioBuffer::AddRef() { return InterlockedIncrement(&refs_); }
-
-STDMETHODIMP_(ULONG) CAudioBuffer::Release() {
-  LONG n = InterlockedDecrement(&refs_);
-  if (n == 0) delete this;
-  return n;
-}
-
 STDMETHODIMP CAudioBuffer::SetLength(DWORD length) {
   if (length > maxLength_) return E_INVALIDARG;
   length_ = length;

@@ -6,8 +6,9 @@
 #include <mediaobj.h>
 
 #include "codec/Codec.h"
+#include "SimpleUnknown.h"
 
-class CAudioBuffer final : public IMediaBuffer {
+class CAudioBuffer final : public SimpleUnknown<IMediaBuffer> {
  public:
   // Length 0, no data, one reference for the creator.
   explicit CAudioBuffer(DWORD maxLength) : maxLength_(maxLength) {}
@@ -16,9 +17,6 @@ class CAudioBuffer final : public IMediaBuffer {
   // reference or ownership is taken: the byte buffer must outlive the use.
   void Attach(const CodecByteBuffer* bytes);
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
   // A length above the maximum is refused (E_INVALIDARG) and the length kept.
   STDMETHODIMP SetLength(DWORD length) override;
   STDMETHODIMP GetMaxLength(DWORD* maxLength) override;
@@ -26,10 +24,9 @@ class CAudioBuffer final : public IMediaBuffer {
   STDMETHODIMP GetBufferAndLength(BYTE** data, DWORD* length) override;
 
  private:
-  ~CAudioBuffer() { data_ = nullptr; }
+  ~CAudioBuffer() override { data_ = nullptr; }
 
   DWORD length_ = 0;
   const DWORD maxLength_;
-  volatile LONG refs_ = 1;
   BYTE* data_ = nullptr;
 };
