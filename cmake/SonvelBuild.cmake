@@ -69,8 +69,9 @@ function(sonvel_add_test name)
   else()
     include(GoogleTest)
     # CMake 3.25 flattens a list given as a discovered test's property, so only one variable can be
-    # set here; ./dev exports the others for the run.
-    gtest_discover_tests(${name} PROPERTIES ENVIRONMENT "SONVEL_TESTDATA=${SONVEL_TESTDATA}" TIMEOUT ${T_TIMEOUT}
+    # set here; ./dev exports the others for the run. Each case's name starts with its program's, the
+    # name of the program's one entry under Wine, so `ctest -R program` picks the same suite in both.
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES ENVIRONMENT "SONVEL_TESTDATA=${SONVEL_TESTDATA}" TIMEOUT ${T_TIMEOUT}
                          LABELS "native;${T_LABELS}" DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
