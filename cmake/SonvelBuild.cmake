@@ -38,6 +38,9 @@ function(sonvel_use_gtest)
   endif()
 endfunction()
 
+# Reference data the tests read (outside sequences, kept in the repository).
+set(SONVEL_TESTDATA ${CMAKE_SOURCE_DIR}/tests/data)
+
 set(SONVEL_TEST_ENV
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wine"
   "WINEARCH=win32"
@@ -46,8 +49,7 @@ set(SONVEL_TEST_ENV
   "ALSA_CONFIG_PATH=${CMAKE_BINARY_DIR}/audio/asound.conf"
   "SONVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "SONVEL_BINARY_DIR=${CMAKE_BINARY_DIR}"
-  "SONVEL_TESTDATA=${CMAKE_SOURCE_DIR}/../shared/testdata")
-set(SONVEL_TESTDATA ${CMAKE_SOURCE_DIR}/../shared/testdata)
+  "SONVEL_TESTDATA=${SONVEL_TESTDATA}")
 
 # sonvel_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program. In the native tree every test case is its own ctest entry; under Wine the
@@ -67,8 +69,9 @@ function(sonvel_add_test name)
   else()
     include(GoogleTest)
     # CMake 3.25 flattens a list given as a discovered test's property, so only one variable can be
-    # set here; ./dev exports the others for the run.
-    gtest_discover_tests(${name} PROPERTIES ENVIRONMENT "SONVEL_TESTDATA=${SONVEL_TESTDATA}" TIMEOUT ${T_TIMEOUT}
+    # set here; ./dev exports the others for the run. Each case's name starts with its program's, the
+    # name of the program's one entry under Wine, so `ctest -R program` picks the same suite in both.
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES ENVIRONMENT "SONVEL_TESTDATA=${SONVEL_TESTDATA}" TIMEOUT ${T_TIMEOUT}
                          LABELS "native;${T_LABELS}" DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
