@@ -18,9 +18,8 @@
 // unscaled results times the scale, rounded once; a real scaled kernel multiplies its first level of
 // sums and differences. A scale of 1 gives the unscaled bits in every row.
 //
-// The code is SSE2 (scalar doubles in the real rows, pairs of doubles in the complex rows); the
-// SSE3 and SSSE3 builds are the same body compiled with their own instruction sets, so they run
-// only where those sets exist.
+// The code is SSE2 only (scalar doubles in the real rows, pairs of doubles in the complex rows), in
+// every one of these builds: the kernels need nothing that SSE3 or SSSE3 add.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +63,9 @@ struct FftFixedConstantBlock {
       complexScaledInverse5[23];
 };
 
-// The kernels of orders 2 to 5 that one build holds: 32 routines and the block they read.
+// What one of builds 1 to 5 declares in its kernel header: the one- and two-point kernels that the
+// five builds share, named in the build's namespace, and its own kernels of orders 2 to 5 with the
+// constant block they read.
 #define FFT_FIXED_SIMD_KERNELS(order)                                                               \
   void FftFixedRealForward##order(const double* src, double* dst);                                 \
   void FftFixedRealScaledForward##order(const double* src, double* dst, double scale);             \
@@ -75,22 +76,19 @@ struct FftFixedConstantBlock {
   void FftFixedComplexInverse##order(const double* src, double* dst);                              \
   void FftFixedComplexScaledInverse##order(const double* src, double* dst, double scale);
 #define FFT_FIXED_SIMD_BUILD                                                                        \
+  using sig_simd::FftFixedRealForward0;                                                            \
+  using sig_simd::FftFixedRealScaledForward0;                                                      \
+  using sig_simd::FftFixedComplexForward0;                                                         \
+  using sig_simd::FftFixedComplexScaledForward0;                                                   \
+  using sig_simd::FftFixedRealForward1;                                                            \
+  using sig_simd::FftFixedRealScaledForward1;                                                      \
+  using sig_simd::FftFixedComplexForward1;                                                         \
+  using sig_simd::FftFixedComplexScaledForward1;                                                   \
   extern const FftFixedConstantBlock FftFixedConstants;                                            \
   FFT_FIXED_SIMD_KERNELS(2)                                                                        \
   FFT_FIXED_SIMD_KERNELS(3)                                                                        \
   FFT_FIXED_SIMD_KERNELS(4)                                                                        \
   FFT_FIXED_SIMD_KERNELS(5)
-
-// Build 1 (SSE2), build 2 (SSE3), and builds 3 to 5 (SSSE3, one code).
-namespace sig_sse2 {
-FFT_FIXED_SIMD_BUILD
-}
-namespace sig_sse3 {
-FFT_FIXED_SIMD_BUILD
-}
-namespace sig_ssse3 {
-FFT_FIXED_SIMD_BUILD
-}
 
 // One and two points, shared by builds 1 to 5 and used in both directions (one point is its own
 // transform; two points are their own unscaled inverse).
