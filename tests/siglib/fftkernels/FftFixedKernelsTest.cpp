@@ -298,8 +298,9 @@ TEST_P(FftFixedKernelBuild, NonFiniteInputsPropagate) {
 INSTANTIATE_TEST_SUITE_P(Builds, FftFixedKernelBuild, ::testing::ValuesIn(kBuilds),
                          [](const ::testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-// Builds 1 to 5 give the same bits in every slot; their real forward rows also give the generic
-// build's bits (the same operations in the same association).
+// Builds 1 to 5 give the same bits in every slot. Their real rows also give the generic build's bits
+// (the same operations in the same association), except the 32-point inverse, where the generic
+// kernel takes the odd bins through one 8-point transform and these through two 4-point ones.
 TEST(FftFixedKernelBuilds, SimdBuildsAgreeBitForBit) {
   for (const Build& b : kBuilds) {
     if (b.index == SigBuildGeneric || b.index == SigBuildSse2) continue;
@@ -315,13 +316,15 @@ TEST(FftFixedKernelBuilds, SimdBuildsAgreeBitForBit) {
       for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
     }
   }
-  for (int row : {FftFixedRowReal, FftFixedRowRealScaled})
-    for (int order = 0; order <= FftFixedMaxOrder; ++order) {
-      const std::vector<double> in = Random(1 << order, 11 * order + row);
-      const std::vector<double> want = RunOut(SigBuildGeneric, FftFixedForward, row, order, in, 0.3);
-      const std::vector<double> got = RunOut(SigBuildSse2, FftFixedForward, row, order, in, 0.3);
-      for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << row << " " << order << " " << i;
-    }
+  for (int direction : {FftFixedForward, FftFixedInverse})
+    for (int row : {FftFixedRowReal, FftFixedRowRealScaled})
+      for (int order = 0; order <= (direction == FftFixedForward ? 5 : 4); ++order) {
+        SCOPED_TRACE(Name({direction, row, order}));
+        const std::vector<double> in = Random(1 << order, 11 * order + row);
+        const std::vector<double> want = RunOut(SigBuildGeneric, direction, row, order, in, 0.3);
+        const std::vector<double> got = RunOut(SigBuildSse2, direction, row, order, in, 0.3);
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
+      }
 }
 
 TEST(FftFixedKernelTables, Layout) {
