@@ -60,7 +60,8 @@ void Fftw(benchmark::State& s, int row) {
   const bool complex = row == FftFixedRowComplex;
   fftw_complex* out = fftw_alloc_complex(kN);
   double* in = fftw_alloc_real(2 * kN);
-  fftw_plan p = complex ? fftw_plan_dft_1d(kN, reinterpret_cast<fftw_complex*>(in), out, FFTW_FORWARD, FFTW_MEASURE)
+  fftw_plan p = complex ? fftw_plan_dft_1d(kN, reinterpret_cast<fftw_complex*>(in), out, FFTW_FORWARD,
+                                           FFTW_MEASURE)
                         : fftw_plan_dft_r2c_1d(kN, in, out, FFTW_MEASURE);
   Fill(in, complex ? 2 * kN : kN);  // after planning: FFTW_MEASURE writes into the buffers
   for (auto _ : s) {
@@ -89,9 +90,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* family : kFamilies)
       for (const Build& b : kBuilds) {
         const double me = Get(std::string(family) + "/" + b.name);
-        const double generic = Get(std::string(family) + "/Generic"), fftw = Get(std::string(family) + "/Fftw");
+        const double generic = Get(std::string(family) + "/Generic"),
+                     fftw = Get(std::string(family) + "/Fftw");
         if (me > 0 && generic > 0 && fftw > 0)
-          std::printf("%-26s %12.2f %12.2f\n", (std::string(family) + " " + b.name).c_str(), me / generic, me / fftw);
+          std::printf("%-26s %12.2f %12.2f\n", (std::string(family) + " " + b.name).c_str(),
+                      me / generic, me / fftw);
       }
   }
 
@@ -111,7 +114,8 @@ int main(int argc, char** argv) {
       std::printf("build %d (%s) skipped: the processor lacks its instruction set\n", b.index, b.name);
       continue;
     }
-    benchmark::RegisterBenchmark((std::string("RealForward32/") + b.name).c_str(), Kernel, b.index, int(FftFixedRowReal));
+    benchmark::RegisterBenchmark((std::string("RealForward32/") + b.name).c_str(), Kernel, b.index,
+                                 int(FftFixedRowReal));
     benchmark::RegisterBenchmark((std::string("ComplexForward32/") + b.name).c_str(), Kernel, b.index,
                                  int(FftFixedRowComplex));
   }

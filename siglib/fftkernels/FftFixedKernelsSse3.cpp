@@ -1,6 +1,7 @@
-// Build 2's fixed-size kernels of orders 2 to 5 (SSE3). The arithmetic is the body that builds 1 to 5 share, and it
-// is SSE2 code in every one of them: nothing in these kernels gains from the later sets, so this
-// file puts no SIG_TARGET on them and only opens the build's namespace around the body.
+// Build 2's fixed-size kernels of orders 2 to 5 (SSE3).
+// The arithmetic is the body that builds 1 to 5 share. It uses nothing beyond SSE2 (scalar doubles,
+// pairs of doubles, the pair shuffle and the sign mask), so this file puts no SIG_TARGET on it: it
+// only opens the build's namespace around the body.
 #include <emmintrin.h>
 
 #include <cstdint>

@@ -59,10 +59,10 @@ const Build kBuilds[] = {
 
 bool Runs(const Build& b) { return !b.instructionSet || ProcessorHas(b.cpuidBit); }
 
-#define SKIP_UNLESS_RUNS(b)                                                                         \
-  if (!Runs(b))                                                                                     \
-  GTEST_SKIP() << "the processor lacks " << (b).instructionSet << ", which build " << (b).index    \
-               << " (" << (b).name << ") needs; its kernels are not run here"
+#define SKIP_UNLESS_RUNS(b)                                                                             \
+  if (!Runs(b))                                                                                         \
+  GTEST_SKIP() << "the processor lacks " << (b).instructionSet << ", which build " << (b).index << " (" \
+               << (b).name << ") needs; its kernels are not run here"
 
 bool IsScaled(int row) { return row == FftFixedRowRealScaled || row == FftFixedRowComplexScaled; }
 bool IsComplex(int row) { return row >= FftFixedRowComplex; }
@@ -77,7 +77,8 @@ std::vector<double> Random(int count, uint32_t seed) {
 }
 
 // Runs slot (build, direction, row, order); scaled rows get `scale`.
-void RunSlot(int build, int direction, int row, int order, const double* src, double* dst, double scale) {
+void RunSlot(int build, int direction, int row, int order, const double* src, double* dst,
+             double scale) {
   if (IsScaled(row))
     FftFixedScaledKernelAt(build, direction, row, order)(src, dst, scale);
   else
@@ -111,9 +112,14 @@ std::vector<Real> Reference(int direction, int row, int order, const std::vector
         re += in[n] * std::cos(a);
         im -= in[n] * std::sin(a);
       }
-      if (k == 0) out[0] = re;
-      else if (k == N / 2) out[1] = re;
-      else { out[2 * k] = re; out[2 * k + 1] = im; }
+      if (k == 0)
+        out[0] = re;
+      else if (k == N / 2)
+        out[1] = re;
+      else {
+        out[2 * k] = re;
+        out[2 * k + 1] = im;
+      }
     }
   } else {
     for (int n = 0; n < N; ++n) {
@@ -140,8 +146,8 @@ std::vector<Slot> AllSlots() {
   return slots;
 }
 std::string Name(const Slot& s) {
-  return std::string(s.direction == FftFixedForward ? "forward" : "inverse") + " row " + std::to_string(s.row) +
-         " order " + std::to_string(s.order);
+  return std::string(s.direction == FftFixedForward ? "forward" : "inverse") + " row " +
+         std::to_string(s.row) + " order " + std::to_string(s.order);
 }
 
 class FftFixedKernelBuild : public ::testing::TestWithParam<Build> {};
@@ -174,7 +180,7 @@ TEST_P(FftFixedKernelBuild, EverySlotMatchesTheDft) {
 TEST_P(FftFixedKernelBuild, ExactVectors) {
   const Build& b = GetParam();
   SKIP_UNLESS_RUNS(b);
-  const double c = 0x1.6a09e667f3bcdp-1;  // the stored sqrt(1/2)
+  const double c = 0x1.6a09e667f3bcdp-1;   // the stored sqrt(1/2)
   const double r2 = 0x1.6a09e667f3bcdp+0;  // the stored sqrt(2)
   struct Case {
     int direction, row, order;
@@ -242,13 +248,15 @@ TEST_P(FftFixedKernelBuild, BitLevelPromises) {
       PlacedBuffer from(srcOffset, 8 * count), to(dstOffset, 8 * count);
       std::memcpy(from.data(), in.data(), 8 * count);
       RunSlot(b.index, s.direction, s.row, s.order, from.as<double>(), to.as<double>(), 0.25);
-      for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(to.as<double>()[i]), Bits(want[i])) << srcOffset << dstOffset << i;
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(Bits(to.as<double>()[i]), Bits(want[i])) << srcOffset << dstOffset << i;
     }
     for (size_t offset : {0, 8}) {
       PlacedBuffer both(offset, 8 * count);
       std::memcpy(both.data(), in.data(), 8 * count);
       RunSlot(b.index, s.direction, s.row, s.order, both.as<double>(), both.as<double>(), 0.25);
-      for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(both.as<double>()[i]), Bits(want[i])) << "in place " << offset << " " << i;
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(Bits(both.as<double>()[i]), Bits(want[i])) << "in place " << offset << " " << i;
     }
     if (IsScaled(s.row)) {
       const std::vector<double> one = RunOut(b.index, s.direction, s.row, s.order, in, 1.0);
@@ -296,7 +304,9 @@ TEST_P(FftFixedKernelBuild, NonFiniteInputsPropagate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FftFixedKernelBuild, ::testing::ValuesIn(kBuilds),
-                         [](const ::testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Build>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // Builds 1 to 5 give the same bits in every slot. Their real rows also give the generic build's bits
 // (the same operations in the same association), except the 32-point inverse, where the generic
@@ -305,7 +315,8 @@ TEST(FftFixedKernelBuilds, SimdBuildsAgreeBitForBit) {
   for (const Build& b : kBuilds) {
     if (b.index == SigBuildGeneric || b.index == SigBuildSse2) continue;
     if (!Runs(b)) {
-      std::printf("[  SKIPPED ] build %d (%s): the processor lacks %s\n", b.index, b.name, b.instructionSet);
+      std::printf("[  SKIPPED ] build %d (%s): the processor lacks %s\n", b.index, b.name,
+                  b.instructionSet);
       continue;
     }
     for (const Slot& s : AllSlots()) {
@@ -336,7 +347,8 @@ TEST(FftFixedKernelTables, Layout) {
 
 const void* Cell(int build, int direction, int row, int order) {
   const FftFixedKernelEntry& e = FftFixedKernelTables[FftFixedKernelIndex(build, direction, row, order)];
-  return IsScaled(row) ? reinterpret_cast<const void*>(e.scaled) : reinterpret_cast<const void*>(e.plain);
+  return IsScaled(row) ? reinterpret_cast<const void*>(e.scaled)
+                       : reinterpret_cast<const void*>(e.plain);
 }
 
 // Every cell holds a kernel of its row's kind. Orders 0 and 1 are one kernel for both directions
@@ -356,7 +368,8 @@ TEST(FftFixedKernelTables, EveryCellAsTheBuildsShareThem) {
   for (int build = 0; build < SigBuildCount; ++build)
     for (const Slot& s : AllSlots()) {
       SCOPED_TRACE(::testing::Message() << "build " << build << " " << Name(s));
-      const FftFixedKernelEntry& e = FftFixedKernelTables[FftFixedKernelIndex(build, s.direction, s.row, s.order)];
+      const FftFixedKernelEntry& e =
+          FftFixedKernelTables[FftFixedKernelIndex(build, s.direction, s.row, s.order)];
       EXPECT_TRUE(IsScaled(s.row) ? e.scaled && !e.plain : e.plain && !e.scaled);
       const void* k = Cell(build, s.direction, s.row, s.order);
       const bool sameBothWays = k == Cell(build, 1 - s.direction, s.row, s.order);
@@ -379,13 +392,15 @@ TEST(FftFixedConstantBlocks, HoldTheExactBits) {
                      S1 = 0x3fc8f8b83c69a60a, R2 = 0x3ff6a09e667f3bcd, M = 0x8000000000000000;
   using Bitses = std::vector<uint64_t>;
   const Bitses real3 = {H, H | M}, real4 = {C2, S2 | M, H, S2, C2 | M, H | M},
-               real5 = {C1, S1 | M, C2, S2 | M, H, C3, S3 | M, S2, C2 | M, S3, C3 | M, H | M, S1, C1 | M},
+               real5 = {C1, S1 | M, C2, S2 | M, H,     C3, S3 | M,
+                        S2, C2 | M, S3, C3 | M, H | M, S1, C1 | M},
                inv3 = {R2, R2 | M}, inv4 = {C2, S2 | M, H, S2, C2 | M, R2, R2 | M},
                inv5 = {C1, S1 | M, C2, S2 | M, C3, S3 | M, H, S2, C2 | M, R2, R2 | M};
   // Complex runs as lane pairs, low lane first.
   const Bitses cx2 = {M, 0}, cx3 = {H, H, M, 0}, cx4 = {C2, C2, S2, S2, H, H, M, 0};
   Bitses cx5 = {H, H};
-  for (uint64_t c : {C1, C2, C3, S3, S2, S1, S1 | M, S2 | M, H | M, C2 | M, C1 | M, S3 | M}) cx5.insert(cx5.end(), {c, c});
+  for (uint64_t c : {C1, C2, C3, S3, S2, S1, S1 | M, S2 | M, H | M, C2 | M, C1 | M, S3 | M})
+    cx5.insert(cx5.end(), {c, c});
   for (uint64_t s : {S1, S2, S3, H, C3, C2, C1, S2 | M, C3 | M}) cx5.insert(cx5.end(), {s, s ^ M});
   cx5.insert(cx5.end(), {M, 0});
 
@@ -396,12 +411,18 @@ TEST(FftFixedConstantBlocks, HoldTheExactBits) {
   const FftFixedConstantBlock* blocks[] = {&sig_sse2::FftFixedConstants, &sig_sse3::FftFixedConstants,
                                            &sig_ssse3::FftFixedConstants};
   for (const FftFixedConstantBlock* k : blocks) {
-    check("real forward 3", k->realForward3, real3), check("real scaled forward 3", k->realScaledForward3, real3);
-    check("real forward 4", k->realForward4, real4), check("real scaled forward 4", k->realScaledForward4, real4);
-    check("real forward 5", k->realForward5, real5), check("real scaled forward 5", k->realScaledForward5, real5);
-    check("real inverse 3", k->realInverse3, inv3), check("real scaled inverse 3", k->realScaledInverse3, inv3);
-    check("real inverse 4", k->realInverse4, inv4), check("real scaled inverse 4", k->realScaledInverse4, inv4);
-    check("real inverse 5", k->realInverse5, inv5), check("real scaled inverse 5", k->realScaledInverse5, inv5);
+    check("real forward 3", k->realForward3, real3),
+        check("real scaled forward 3", k->realScaledForward3, real3);
+    check("real forward 4", k->realForward4, real4),
+        check("real scaled forward 4", k->realScaledForward4, real4);
+    check("real forward 5", k->realForward5, real5),
+        check("real scaled forward 5", k->realScaledForward5, real5);
+    check("real inverse 3", k->realInverse3, inv3),
+        check("real scaled inverse 3", k->realScaledInverse3, inv3);
+    check("real inverse 4", k->realInverse4, inv4),
+        check("real scaled inverse 4", k->realScaledInverse4, inv4);
+    check("real inverse 5", k->realInverse5, inv5),
+        check("real scaled inverse 5", k->realScaledInverse5, inv5);
     const FftFixedPair* const complexRuns[4][4] = {
         {k->complexForward2, k->complexScaledForward2, k->complexInverse2, k->complexScaledInverse2},
         {k->complexForward3, k->complexScaledForward3, k->complexInverse3, k->complexScaledInverse3},
