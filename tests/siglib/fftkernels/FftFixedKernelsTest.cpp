@@ -411,18 +411,16 @@ TEST(FftFixedConstantBlocks, HoldTheExactBits) {
   const FftFixedConstantBlock* blocks[] = {&sig_sse2::FftFixedConstants, &sig_sse3::FftFixedConstants,
                                            &sig_ssse3::FftFixedConstants};
   for (const FftFixedConstantBlock* k : blocks) {
-    check("real forward 3", k->realForward3, real3),
-        check("real scaled forward 3", k->realScaledForward3, real3);
-    check("real forward 4", k->realForward4, real4),
-        check("real scaled forward 4", k->realScaledForward4, real4);
-    check("real forward 5", k->realForward5, real5),
-        check("real scaled forward 5", k->realScaledForward5, real5);
-    check("real inverse 3", k->realInverse3, inv3),
-        check("real scaled inverse 3", k->realScaledInverse3, inv3);
-    check("real inverse 4", k->realInverse4, inv4),
-        check("real scaled inverse 4", k->realScaledInverse4, inv4);
-    check("real inverse 5", k->realInverse5, inv5),
-        check("real scaled inverse 5", k->realScaledInverse5, inv5);
+    // Per order 3 to 5: forward, scaled forward, inverse, scaled inverse.
+    const double* const realRuns[3][4] = {
+        {k->realForward3, k->realScaledForward3, k->realInverse3, k->realScaledInverse3},
+        {k->realForward4, k->realScaledForward4, k->realInverse4, k->realScaledInverse4},
+        {k->realForward5, k->realScaledForward5, k->realInverse5, k->realScaledInverse5}};
+    const Bitses* realWant[3][2] = {{&real3, &inv3}, {&real4, &inv4}, {&real5, &inv5}};
+    for (int order = 3; order <= 5; ++order)
+      for (int i = 0; i < 4; ++i)
+        check(("real " + std::to_string(order) + " run " + std::to_string(i)).c_str(), realRuns[order - 3][i],
+              *realWant[order - 3][i / 2]);
     const FftFixedPair* const complexRuns[4][4] = {
         {k->complexForward2, k->complexScaledForward2, k->complexInverse2, k->complexScaledInverse2},
         {k->complexForward3, k->complexScaledForward3, k->complexInverse3, k->complexScaledInverse3},
