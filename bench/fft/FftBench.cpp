@@ -170,7 +170,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     const std::string& kiss) {
       auto get = [&](const std::string& k) { auto it = times_.find(k); return it == times_.end() ? 0.0 : it->second; };
       const double a = get(me), b = get(fftw), c = get(kiss);
-      if (a > 0 && b > 0 && c > 0) std::printf("%-22s %12.2f %12.2f\n", label.c_str(), a / b, a / c);
+      if (a <= 0 || b <= 0) return;
+      if (c > 0) std::printf("%-22s %12.2f %12.2f\n", label.c_str(), a / b, a / c);
+      else std::printf("%-22s %12.2f %12s\n", label.c_str(), a / b, "-");  // KissFFT filtered out
     };
     double worst = 0;
     int worstOrder = 0;

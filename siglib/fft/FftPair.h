@@ -70,5 +70,17 @@ inline SpreadTwiddle Spread(const double* w) {
 }
 inline Pair Twiddle(Pair x, SpreadTwiddle w) { return x * w.cos + Swap(x) * w.sin; }
 
+// Two bins x0, x1 of a packed spectrum times the bins h0, h1 of another: (a c - b d, b c + a d) for
+// h (a, b) and x (c, d), with the real parts of both bins in one vector and the imaginary parts in
+// another, so that no product needs a shuffle. Per bin the same operations as the pair form.
+struct BinPair {
+  Pair first, second;
+};
+inline BinPair MultiplyBins(Pair x0, Pair x1, Pair h0, Pair h1) {
+  const Pair c = Lows(x0, x1), d = Highs(x0, x1), a = Lows(h0, h1), b = Highs(h0, h1);
+  const Pair re = a * c - b * d, im = b * c + a * d;
+  return {Lows(re, im), Highs(re, im)};
+}
+
 }  // namespace fft_pair
 }  // namespace sig_generic

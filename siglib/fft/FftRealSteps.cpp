@@ -7,21 +7,33 @@ namespace sig_generic {
 
 using namespace fft_pair;
 
+namespace {
+
+// Pair k of the forward road from elements a = k and b = n - k and the twiddles t of pair k:
+// D = (ar - br, ai + bi), (g, h) = t1 D + t0 (Di, -Dr), new element k = (br + g, h - bi) and
+// new element n - k = (ar - g, h - ai). The twiddles are spread straight from the table: taking
+// the lanes of a loaded pair goes through the stack.
+struct PostPair {
+  Pair k, nk;
+};
+inline PostPair ForwardPostPair(Pair a, Pair b, const double* t) {
+  const Pair D = a + NegateRe(b);
+  const Pair gh = D * Splat(t[1]) + TimesMinusI(D) * Splat(t[0]);
+  return {gh + NegateIm(b), NegateRe(gh) + NegateIm(a)};
+}
+
+}  // namespace
+
 void FftRealForwardPost(double* data, int n, int direction, const double* twiddles) {
   if (n == 1) return;
   if (direction > 0) {
-    // The forward road, one pair per bin: D = (ar - br, ai + bi), (g, h) = t1 D + t0 (Di, -Dr).
+    // The forward road, one pair per bin.
     for (int k = 1; k < n / 2; ++k) {
       double* pa = data + 2 * k;
       double* pb = data + 2 * (n - k);
-      // The twiddles are spread straight from the table: taking the lanes of a loaded pair goes
-      // through the stack.
-      const double* t = twiddles + 2 * k;
-      const Pair a = Load(pa), b = Load(pb);
-      const Pair D = a + NegateRe(b);
-      const Pair gh = D * Splat(t[1]) + TimesMinusI(D) * Splat(t[0]);
-      Store(pa, gh + NegateIm(b));
-      Store(pb, NegateRe(gh) + NegateIm(a));
+      const PostPair x = ForwardPostPair(Load(pa), Load(pb), twiddles + 2 * k);
+      Store(pa, x.k);
+      Store(pb, x.nk);
     }
     data[n + 1] = -data[n + 1];
     return;
@@ -49,18 +61,11 @@ void FftRealForwardPostMultiply(double* data, int n, const double* twiddles, con
   for (int k = 1; k < n / 2; ++k) {
     double* pa = data + 2 * k;
     double* pb = data + 2 * (n - k);
-    const double* t = twiddles + 2 * k;
-    const Pair a = Load(pa), b = Load(pb);
-    const Pair D = a + NegateRe(b);
-    const Pair gh = D * Splat(t[1]) + TimesMinusI(D) * Splat(t[0]);
-    const Pair xa = gh + NegateIm(b), xb = NegateRe(gh) + NegateIm(a);
-    // Elements k and n - k by the spectrum's (s, u): (s c - u d, u c + s d), real parts in one
-    // vector and imaginary parts in another, as FftSpectrumMultiply forms them.
-    const Pair ha = Load(spectrum + 2 * k), hb = Load(spectrum + 2 * (n - k));
-    const Pair c = Lows(xa, xb), d = Highs(xa, xb), s = Lows(ha, hb), u = Highs(ha, hb);
-    const Pair re = s * c - u * d, im = u * c + s * d;
-    Store(pa, Lows(re, im));
-    Store(pb, Highs(re, im));
+    const PostPair x = ForwardPostPair(Load(pa), Load(pb), twiddles + 2 * k);
+    // Elements k and n - k by the spectrum's, as FftSpectrumMultiply forms them.
+    const BinPair y = MultiplyBins(x.k, x.nk, Load(spectrum + 2 * k), Load(spectrum + 2 * (n - k)));
+    Store(pa, y.first);
+    Store(pb, y.second);
   }
   data[n + 1] = -data[n + 1];
   // The middle element n / 2.

@@ -33,12 +33,9 @@ SigStatus FftSpectrumMultiply(const double* src, double* srcDst, int n) {
   using namespace fft_pair;
   int i = first;
   for (; i + 3 < n; i += 4) {
-    const Pair x0 = Load(srcDst + i), x1 = Load(srcDst + i + 2);
-    const Pair h0 = Load(src + i), h1 = Load(src + i + 2);
-    const Pair c = Lows(x0, x1), d = Highs(x0, x1), a = Lows(h0, h1), b = Highs(h0, h1);
-    const Pair re = a * c - b * d, im = b * c + a * d;
-    Store(srcDst + i, Lows(re, im));
-    Store(srcDst + i + 2, Highs(re, im));
+    const BinPair y = MultiplyBins(Load(srcDst + i), Load(srcDst + i + 2), Load(src + i), Load(src + i + 2));
+    Store(srcDst + i, y.first);
+    Store(srcDst + i + 2, y.second);
   }
   for (; i + 1 < n; i += 2) {
     const Pair x = Load(srcDst + i);
