@@ -442,14 +442,11 @@ ADPCM_INLINE int32_t UnpackCode(int32_t n, CodecByteBuffer* input, AdpcmCoder* c
 
 }  // namespace
 
-#if defined(__SSE2__)
+// Both trees compute in SSE2 (cmake/SonvelBuild.cmake), so the block loops always keep the
+// predictor in SSE2 registers.
 #include "codec/AdpcmLinesSse2.h"
 namespace {
 using BlockLines = AdpcmLinesSse2;
-#else
-namespace {
-using BlockLines = ScalarLines;
-#endif
 
 // The block loops. They run on a copy of the coder: the output's byte stores could alias the
 // state, which would otherwise keep every state field in memory instead of registers.

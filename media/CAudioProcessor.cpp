@@ -14,7 +14,7 @@
 
 #include "MediaTypeGuids.h"
 #include "diag/Log.h"
-#include "siglib/core/SigDispatch.h"
+#include "siglib/dispatch/SigDispatch.h"
 #include "siglib/fir/Fir.h"
 
 constexpr DWORD CAudioProcessor::kOutputRates[];

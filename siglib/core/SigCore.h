@@ -3,7 +3,8 @@
 //
 // Every routine exists once per build, in a namespace of its own: sig_generic (scalar), sig_sse2,
 // sig_sse3 and sig_ssse3 (the one code of the three SSSE3 builds). Each build calls its own
-// routines directly; only the dispatching entries (SigDispatch.h) go through SigDispatchIndex.
+// routines directly; only the dispatching entries (siglib/dispatch/SigDispatch.h) go through
+// SigDispatchIndex.
 // Routines with one implementation for every build live in sig_common and are also visible by
 // their plain names inside each build namespace.
 #pragma once

@@ -4,6 +4,7 @@
 // time through a compact work buffer after their twiddles are applied. All twiddles are precomputed.
 #include <algorithm>
 
+#include "siglib/fft/FftAlign.h"
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftPair.h"
 
@@ -16,18 +17,14 @@ const int32_t FftSplitTables[24] = {
     9, 9, 9, 9, 9, 9, 9, 9,        // f = 23..30
 };
 
+using fft_align::NextBoundary;
+using fft_align::RoundUp32;
+
 namespace {
 
 constexpr int kBlockOrder = 10;  // the block method transforms 1024-point sub-blocks
 constexpr int kBlockPoints = 1 << kBlockOrder;
 constexpr int kCombineStrip = 128;
-
-inline int RoundUp32(int x) { return (x + 31) & ~31; }
-
-template <class T>
-T* NextBoundary(const void* p) {
-  return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31));
-}
 
 // (cos, -sin) of 2*pi*e/n for 0 <= e < n from the quarter-wave table, by the quadrant of e.
 inline void CosMinusSin(const double* sine, int u, int n, int e, double* out) {

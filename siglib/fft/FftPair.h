@@ -53,5 +53,19 @@ inline Pair Twiddle(Pair x, const double* w) {
   else return a + NegateIm(b);
 }
 
+// A table twiddle w = (c, s) spread into lanes for repeated use: (c, c) and the sine with the
+// sign of its product, (-s, s) forward and (s, -s) inverse. Twiddle(x, spread) then gives the
+// bits of Twiddle<Forward>(x, w): -s * x.im is -(s * x.im) exactly.
+struct SpreadTwiddle {
+  Pair cos;
+  Pair sin;
+};
+template <bool Forward>
+inline SpreadTwiddle Spread(const double* w) {
+  if constexpr (Forward) return {Splat(w[0]), Pair{-w[1], w[1]}};
+  else return {Splat(w[0]), Pair{w[1], -w[1]}};
+}
+inline Pair Twiddle(Pair x, SpreadTwiddle w) { return x * w.cos + Swap(x) * w.sin; }
+
 }  // namespace fft_pair
 }  // namespace sig_generic

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "siglib/fft/FftAlign.h"
 #include "siglib/fft/FftReal.h"
 #include "siglib/fftkernels/FftFixedKernels.h"
 
@@ -50,7 +51,7 @@ class CallWork {
   explicit CallWork(const FftRealState* state, void* callerWork) {
     if (state->workBytes <= 0) return;
     if (callerWork) {
-      work_ = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(callerWork) + 31) & ~uintptr_t(31));
+      work_ = fft_align::NextBoundary<void>(callerWork);
     } else {
       own_ = sig_common::SigAlloc(state->workBytes);
       work_ = own_;

@@ -1,9 +1,13 @@
 // The real-FFT state: size query, initialisation, creation, work size and destruction.
 #include <cmath>
 
+#include "siglib/fft/FftAlign.h"
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftGenericBuild.h"
 #include "siglib/fft/FftRealFrontEnds.h"
+
+using fft_align::NextBoundary;
+using fft_align::RoundUp32;
 
 namespace {
 
@@ -11,13 +15,6 @@ constexpr int kHeaderBytes = static_cast<int>(sizeof(FftRealState));
 constexpr int kSmallStateBytes = kHeaderBytes + 32;  // header plus alignment slack
 constexpr int kStateSlack = kHeaderBytes + 40;       // header, its slack and the gaps between regions
 constexpr int kMaxPoints = 0x7FFFFFF;
-
-inline int RoundUp32(int x) { return (x + 31) & ~31; }
-
-template <class T>
-T* NextBoundary(const void* p) {
-  return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31));
-}
 
 bool OrderInRange(int order) { return order >= 0 && order <= 30; }
 

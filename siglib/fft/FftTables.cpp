@@ -5,18 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "siglib/fft/FftAlign.h"
 #include "siglib/fft/FftGeneric.h"
 
 namespace sig_generic {
 
-namespace {
-
-template <class T>
-T* NextBoundary(const void* p) {
-  return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31));
-}
-
-}  // namespace
+using fft_align::NextBoundary;
 
 // sin(2*pi*i/1024): correctly rounded apart from entries 64 and 128, which hold the values one unit
 // below that the reference tables of this engine have always used.

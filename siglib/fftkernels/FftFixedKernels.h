@@ -30,7 +30,8 @@ constexpr int FftFixedKernelIndex(int build, int direction, int row, int order) 
   return 24 * (2 * (5 - build) + direction) + 6 * row + order;
 }
 
-// All twelve tables. Slots of builds whose kernels are not in this library yet hold null.
+// All twelve tables, defined in FftFixedKernelTables.cpp from each build's kernel header. Slots of
+// builds whose kernels are not in this library yet hold null.
 extern const FftFixedKernelEntry FftFixedKernelTables[FftFixedTableCount * 4 * 6];
 
 inline FftFixedKernel FftFixedPlainKernelAt(int build, int direction, int row, int order) {
@@ -39,52 +40,3 @@ inline FftFixedKernel FftFixedPlainKernelAt(int build, int direction, int row, i
 inline FftFixedScaledKernel FftFixedScaledKernelAt(int build, int direction, int row, int order) {
   return FftFixedKernelTables[FftFixedKernelIndex(build, direction, row, order)].scaled;
 }
-
-namespace sig_generic {
-
-// Real packed forward and inverse, unscaled and scaled, orders 0 to 5. Orders 0 and 1 are one
-// kernel for both directions.
-void FftFixedRealForward0(const double* src, double* dst);
-void FftFixedRealForward1(const double* src, double* dst);
-void FftFixedRealForward2(const double* src, double* dst);
-void FftFixedRealForward3(const double* src, double* dst);
-void FftFixedRealForward4(const double* src, double* dst);
-void FftFixedRealForward5(const double* src, double* dst);
-void FftFixedRealScaledForward0(const double* src, double* dst, double scale);
-void FftFixedRealScaledForward1(const double* src, double* dst, double scale);
-void FftFixedRealScaledForward2(const double* src, double* dst, double scale);
-void FftFixedRealScaledForward3(const double* src, double* dst, double scale);
-void FftFixedRealScaledForward4(const double* src, double* dst, double scale);
-void FftFixedRealScaledForward5(const double* src, double* dst, double scale);
-void FftFixedRealInverse2(const double* src, double* dst);
-void FftFixedRealInverse3(const double* src, double* dst);
-void FftFixedRealInverse4(const double* src, double* dst);
-void FftFixedRealInverse5(const double* src, double* dst);
-void FftFixedRealScaledInverse2(const double* src, double* dst, double scale);
-void FftFixedRealScaledInverse3(const double* src, double* dst, double scale);
-void FftFixedRealScaledInverse4(const double* src, double* dst, double scale);
-void FftFixedRealScaledInverse5(const double* src, double* dst, double scale);
-
-// Complex forward and inverse, unscaled and scaled, orders 0 to 5.
-void FftFixedComplexForward0(const double* src, double* dst);
-void FftFixedComplexForward1(const double* src, double* dst);
-void FftFixedComplexForward2(const double* src, double* dst);
-void FftFixedComplexForward3(const double* src, double* dst);
-void FftFixedComplexForward4(const double* src, double* dst);
-void FftFixedComplexForward5(const double* src, double* dst);
-void FftFixedComplexScaledForward0(const double* src, double* dst, double scale);
-void FftFixedComplexScaledForward1(const double* src, double* dst, double scale);
-void FftFixedComplexScaledForward2(const double* src, double* dst, double scale);
-void FftFixedComplexScaledForward3(const double* src, double* dst, double scale);
-void FftFixedComplexScaledForward4(const double* src, double* dst, double scale);
-void FftFixedComplexScaledForward5(const double* src, double* dst, double scale);
-void FftFixedComplexInverse2(const double* src, double* dst);
-void FftFixedComplexInverse3(const double* src, double* dst);
-void FftFixedComplexInverse4(const double* src, double* dst);
-void FftFixedComplexInverse5(const double* src, double* dst);
-void FftFixedComplexScaledInverse2(const double* src, double* dst, double scale);
-void FftFixedComplexScaledInverse3(const double* src, double* dst, double scale);
-void FftFixedComplexScaledInverse4(const double* src, double* dst, double scale);
-void FftFixedComplexScaledInverse5(const double* src, double* dst, double scale);
-
-}  // namespace sig_generic

@@ -5,7 +5,7 @@
 // into halves and take the odd bins from a quarter-length complex transform; the complex kernels are
 // split-radix up to 16 points and radix 4 followed by four 8-point transforms at 32 points. Every
 // kernel reads all of its input before it writes, so src == dst is allowed.
-#include "siglib/fftkernels/FftFixedKernels.h"
+#include "siglib/fftkernels/FftFixedKernelsGeneric.h"
 
 namespace sig_generic {
 
@@ -362,44 +362,3 @@ SONVEL_FIXED_INVERSE_KERNELS(4)
 SONVEL_FIXED_INVERSE_KERNELS(5)
 
 }  // namespace sig_generic
-
-namespace {
-
-constexpr FftFixedKernelEntry P(FftFixedKernel k) { return {k, nullptr}; }
-constexpr FftFixedKernelEntry S(FftFixedScaledKernel k) { return {nullptr, k}; }
-
-}  // namespace
-
-// Builds 5 to 1 (tables 0 to 9) are filled by their own kernel files when they join the library.
-#define Empty() {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}
-const FftFixedKernelEntry FftFixedKernelTables[FftFixedTableCount * 4 * 6] = {
-    // tables 0 to 9: builds 5, 4, 3, 2, 1 (forward, inverse each), not in the library yet
-    Empty(), Empty(), Empty(), Empty(), Empty(), Empty(), Empty(), Empty(), Empty(), Empty(),
-    // table 10: generic forward
-    P(&sig_generic::FftFixedRealForward0), P(&sig_generic::FftFixedRealForward1),
-    P(&sig_generic::FftFixedRealForward2), P(&sig_generic::FftFixedRealForward3),
-    P(&sig_generic::FftFixedRealForward4), P(&sig_generic::FftFixedRealForward5),
-    S(&sig_generic::FftFixedRealScaledForward0), S(&sig_generic::FftFixedRealScaledForward1),
-    S(&sig_generic::FftFixedRealScaledForward2), S(&sig_generic::FftFixedRealScaledForward3),
-    S(&sig_generic::FftFixedRealScaledForward4), S(&sig_generic::FftFixedRealScaledForward5),
-    P(&sig_generic::FftFixedComplexForward0), P(&sig_generic::FftFixedComplexForward1),
-    P(&sig_generic::FftFixedComplexForward2), P(&sig_generic::FftFixedComplexForward3),
-    P(&sig_generic::FftFixedComplexForward4), P(&sig_generic::FftFixedComplexForward5),
-    S(&sig_generic::FftFixedComplexScaledForward0), S(&sig_generic::FftFixedComplexScaledForward1),
-    S(&sig_generic::FftFixedComplexScaledForward2), S(&sig_generic::FftFixedComplexScaledForward3),
-    S(&sig_generic::FftFixedComplexScaledForward4), S(&sig_generic::FftFixedComplexScaledForward5),
-    // table 11: generic inverse (orders 0 and 1 are the forward kernels)
-    P(&sig_generic::FftFixedRealForward0), P(&sig_generic::FftFixedRealForward1),
-    P(&sig_generic::FftFixedRealInverse2), P(&sig_generic::FftFixedRealInverse3),
-    P(&sig_generic::FftFixedRealInverse4), P(&sig_generic::FftFixedRealInverse5),
-    S(&sig_generic::FftFixedRealScaledForward0), S(&sig_generic::FftFixedRealScaledForward1),
-    S(&sig_generic::FftFixedRealScaledInverse2), S(&sig_generic::FftFixedRealScaledInverse3),
-    S(&sig_generic::FftFixedRealScaledInverse4), S(&sig_generic::FftFixedRealScaledInverse5),
-    P(&sig_generic::FftFixedComplexForward0), P(&sig_generic::FftFixedComplexForward1),
-    P(&sig_generic::FftFixedComplexInverse2), P(&sig_generic::FftFixedComplexInverse3),
-    P(&sig_generic::FftFixedComplexInverse4), P(&sig_generic::FftFixedComplexInverse5),
-    S(&sig_generic::FftFixedComplexScaledForward0), S(&sig_generic::FftFixedComplexScaledForward1),
-    S(&sig_generic::FftFixedComplexScaledInverse2), S(&sig_generic::FftFixedComplexScaledInverse3),
-    S(&sig_generic::FftFixedComplexScaledInverse4), S(&sig_generic::FftFixedComplexScaledInverse5),
-};
-#undef Empty

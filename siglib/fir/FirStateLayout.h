@@ -38,5 +38,9 @@ constexpr int kFloatWorkBytes = kFloatWorkCount * 4;
 constexpr int kFftMinBlock = 512;
 // Taps from which a state gets an FFT.
 constexpr int kFftMinTaps = 32;
+// Outputs per direct-form sub-block (the double sums fill the lower half of floatWork) and inputs
+// copied per direct-form block (the upper half).
+constexpr int kDirectSums = 2048;
+constexpr int kDirectCopy = 4096;
 static_assert(sizeof(FirState) <= kHeaderBytes, "the record must fit its header region");
 }  // namespace fir_detail

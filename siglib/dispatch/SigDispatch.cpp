@@ -1,19 +1,14 @@
 // The dispatch table, the ten entries and the build selection.
-#include "siglib/core/SigDispatch.h"
+#include "siglib/dispatch/SigDispatch.h"
 
-#ifdef SONVEL_SIGLIB_HAVE_FIR
 #include "siglib/fir/Fir.h"
+
 // The FIR library has its generic build only so far: its cells of builds 1 to 5 take that too.
 #define SIG_FIR_ROW(name)                                                                         \
   {                                                                                                \
     &sig_generic::name, &sig_generic::name, &sig_generic::name, &sig_generic::name,                \
         &sig_generic::name, &sig_generic::name                                                     \
   }
-#else
-// Without the FIR library (a tree that builds the core alone) its rows stay empty.
-#define SIG_FIR_ROW(name) \
-  { nullptr, nullptr, nullptr, nullptr, nullptr, nullptr }
-#endif
 
 int32_t SigDispatchIndex = 0;
 int32_t SigDispatchMode = 0;

@@ -1,5 +1,6 @@
 // The dispatch table, the entries and the build selection.
-#include "siglib/core/SigDispatch.h"
+#include "siglib/dispatch/SigDispatch.h"
+#include "siglib/fir/Fir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,11 @@ TEST_F(DispatchTest, RowsHoldEachBuildsRoutine) {
     EXPECT_EQ(t.sigFree[b], &sig_common::SigFree) << b;
     EXPECT_EQ(t.sigAllocDoubles[b], &sig_common::SigAllocDoubles) << b;
     EXPECT_EQ(t.sigAllocFloats[b], &sig_common::SigAllocFloats) << b;
+    // The FIR library has its generic build only: every build's cell holds it, none is empty.
+    EXPECT_EQ(t.firStateCreate[b], &sig_generic::FirStateCreate) << b;
+    EXPECT_EQ(t.firStateDestroy[b], &sig_generic::FirStateDestroy) << b;
+    EXPECT_EQ(t.firDesignLowpass[b], &sig_generic::FirDesignLowpass) << b;
+    EXPECT_EQ(t.firFilterInPlace[b], &sig_generic::FirFilterInPlace) << b;
   }
   EXPECT_EQ(t.convertFloatToShortScaled[0], &sig_generic::ConvertFloatToShortScaled);
   EXPECT_EQ(t.convertShortToFloat[0], &sig_generic::ConvertShortToFloat);
