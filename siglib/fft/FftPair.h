@@ -24,6 +24,9 @@ inline void Store(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 inline Pair Splat(double x) { return Pair{x, x}; }
 
 inline Pair Swap(Pair v) { return __builtin_shuffle(v, PairBits{1, 0}); }
+// (a.re, b.re) and (a.im, b.im)
+inline Pair Lows(Pair a, Pair b) { return __builtin_shuffle(a, b, PairBits{0, 2}); }
+inline Pair Highs(Pair a, Pair b) { return __builtin_shuffle(a, b, PairBits{1, 3}); }
 // (a.re, b.im)
 inline Pair LowHigh(Pair a, Pair b) { return __builtin_shuffle(a, b, PairBits{0, 3}); }
 inline Pair NegateRe(Pair v) { return Pair(PairBits(v) ^ PairBits{INT64_MIN, 0}); }
