@@ -21,13 +21,13 @@ constexpr bool kPrefetchUChar = false;
 constexpr bool kSteps16 = true;
 constexpr bool kSse2Walks = false;
 
-SIG_TARGET inline __m128i LoadForAlignedStore(const uint8_t* p) {
+SIG_TARGET inline __attribute__((always_inline)) __m128i LoadForAlignedStore(const uint8_t* p) {
   return _mm_lddqu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // Each byte interleaved twice, into the top byte of its 32-bit lane, and shifted down
 // arithmetically.
-inline void WidenSChars(__m128i x, __m128i* q) {
+inline __attribute__((always_inline)) void WidenSChars(__m128i x, __m128i* q) {
   const __m128i lo = _mm_unpacklo_epi8(x, x), hi = _mm_unpackhi_epi8(x, x);
   q[0] = _mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 24);
   q[1] = _mm_srai_epi32(_mm_unpackhi_epi16(lo, lo), 24);
