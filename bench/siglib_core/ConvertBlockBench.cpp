@@ -207,7 +207,8 @@ void RegisterAll() {
                                [](const int16_t* s, uint16_t* d, int32_t n) { sig_ssse3::ConvertShortToHalf(s, d, n, 1); }});
   Register<uint16_t, int16_t>("HalfToShort", 0, &PlainHalfToShort, EVERY_BUILD_NARROW(ConvertHalfToShort, uint16_t, int16_t));
   Register<uint16_t, float>("HalfToFloat", 0, &PlainHalfToFloat, EVERY_BUILD(ConvertHalfToFloat));
-  Register<float, uint16_t>("FloatToHalf", 60000, &PlainFloatToHalf,
+  // Within the half range, as half data are; a step with a value beyond it takes the full route.
+  Register<float, uint16_t>("FloatToHalf", 50000, &PlainFloatToHalf,
                             {[](const float* s, uint16_t* d, int32_t n) { sig_sse2::ConvertFloatToHalf(s, d, n, 1); },
                              [](const float* s, uint16_t* d, int32_t n) { sig_sse3::ConvertFloatToHalf(s, d, n, 1); },
                              [](const float* s, uint16_t* d, int32_t n) { sig_ssse3::ConvertFloatToHalf(s, d, n, 1); }});

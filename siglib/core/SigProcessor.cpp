@@ -181,22 +181,26 @@ uint32_t SigCpuid(SigCpuidRegisters* regs, uint32_t leaf, uint32_t subLeaf) {
   return regs->eax;
 }
 
-int32_t SigCacheSizeFromLeaf2(const SigCpuidRegisters& leaf2, const SigCacheTableEntry* table) {
-  if ((leaf2.eax & 0xFF) != 1) return -1;  // the descriptors take more than one run
+bool SigLeaf2DescriptorBytes(const SigCpuidRegisters& leaf2, uint8_t bytes[16]) {
+  if ((leaf2.eax & 0xFF) != 1) return false;  // the descriptors take more than one run
   uint32_t regs[4] = {leaf2.eax & 0xFFFFFF00u, leaf2.ebx, leaf2.ecx, leaf2.edx};
   bool any = false;
   for (uint32_t& r : regs) {
     if (r & 0x80000000u) r = 0;  // bit 31 set: the register holds no descriptors
     any = any || r != 0;
   }
-  if (!any) return -1;
+  std::memcpy(bytes, regs, 16);
+  return any;
+}
+
+int32_t SigCacheSizeFromLeaf2(const SigCpuidRegisters& leaf2, const SigCacheTableEntry* table) {
   uint8_t bytes[16];
-  std::memcpy(bytes, regs, sizeof bytes);
+  if (!SigLeaf2DescriptorBytes(leaf2, bytes)) return -1;
   for (; table->descriptor != 0; ++table) {
     const uint8_t wanted = static_cast<uint8_t>(table->descriptor);
     if (wanted == 0) continue;  // the null descriptor fills unused bytes
-    for (int i = 1; i < 16; ++i)  // byte 0 is the run count
-      if (bytes[i] == wanted) return table->value;
+    for (uint8_t byte : bytes)
+      if (byte == wanted) return table->value;
   }
   return -1;
 }

@@ -77,6 +77,10 @@ uint32_t SigCpuid(SigCpuidRegisters* regs, uint32_t leaf, uint32_t subLeaf);  //
 int32_t SigCacheSizeFromTable(const SigCacheTableEntry* table);
 // The same walk over given leaf-2 registers.
 int32_t SigCacheSizeFromLeaf2(const SigCpuidRegisters& leaf2, const SigCacheTableEntry* table);
+// The descriptor bytes of one leaf-2 run (the three upper bytes of EAX, then EBX, ECX and EDX;
+// a register with bit 31 set, and byte 0, read as 0); false when the run count is not 1 or no
+// register holds descriptors.
+bool SigLeaf2DescriptorBytes(const SigCpuidRegisters& leaf2, uint8_t bytes[16]);
 
 uint32_t SigGetX87Control();
 uint32_t SigSetX87ControlMasked(uint32_t value, uint32_t mask);  // returns the old word
