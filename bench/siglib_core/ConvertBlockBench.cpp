@@ -1,7 +1,9 @@
 // Throughput of the conversion kernel block of builds 1 to 5 against the plain loop that a
 // caller would write, compiled here with the same flags, at 4 KB and 256 KB of source. The
 // narrowing members run truncating and unscaled, where the plain loop needs no library call.
-// After the runs a table of ratios is printed: plain loop time / kernel time.
+// After the runs a table of ratios is printed as bench/goals.tsv states them: kernel time / plain
+// loop time, against the goal of at most 0.25 (4x) for the members whose elements are 16 bits or
+// narrower and 0.5 (2x) for the 32-bit ones.
 #include "siglib/core/SigConvert.h"
 
 #include <benchmark/benchmark.h>
@@ -224,23 +226,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
+bool Wide(const std::string& member) {
+  return member == "IntToDouble" || member == "IntToFloat" || member == "DoubleToInt" || member == "FloatToInt";
+}
+
 void PrintRatios(const std::map<std::string, double>& times) {
   auto time = [&](const std::string& key) {
     auto it = times.find(key);
     return it == times.end() ? 0.0 : it->second;
   };
-  std::printf("\nSpeed-up over the plain loop (plain time / kernel time; goals in bench/goals.tsv):\n%-14s", "member");
+  std::printf("\nKernel time / plain loop time (goals in bench/goals.tsv):\n%-14s %6s", "member", "goal");
   for (int64_t size : kSizes)
-    for (const char* build : kBuilds) std::printf(" %6s/%-6s", build + 4, size == (4 << 10) ? "4K" : "256K");
+    for (const char* build : kBuilds) std::printf(" %6s/%-4s", build + 4, size == (4 << 10) ? "4K" : "256K");
   std::printf("\n");
   for (const std::string& m : gMembers) {
-    std::printf("%-14s", m.c_str());
+    std::printf("%-14s %6s", m.c_str(), Wide(m) ? "<=0.5" : "<=0.25");
     for (int64_t size : kSizes) {
       const std::string arg = "/" + std::to_string(size);
       const double plain = time("convert/" + m + "/plain" + arg);
       for (const char* build : kBuilds) {
         const double ours = time("convert/" + m + "/" + build + arg);
-        std::printf(" %12.2fx", ours > 0 ? plain / ours : 0.0);
+        std::printf(" %11.3f", plain > 0 ? ours / plain : 0.0);
       }
     }
     std::printf("\n");

@@ -25,15 +25,7 @@ SIG_TARGET inline __attribute__((always_inline)) __m128i LoadForAlignedStore(con
   return _mm_lddqu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Each byte interleaved twice, into the top byte of its 32-bit lane, and shifted down
-// arithmetically.
-inline __attribute__((always_inline)) void WidenSChars(__m128i x, __m128i* q) {
-  const __m128i lo = _mm_unpacklo_epi8(x, x), hi = _mm_unpackhi_epi8(x, x);
-  q[0] = _mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 24);
-  q[1] = _mm_srai_epi32(_mm_unpackhi_epi16(lo, lo), 24);
-  q[2] = _mm_srai_epi32(_mm_unpacklo_epi16(hi, hi), 24);
-  q[3] = _mm_srai_epi32(_mm_unpackhi_epi16(hi, hi), 24);
-}
+inline __attribute__((always_inline)) void WidenSChars(__m128i x, __m128i* q) { WidenSCharsByInterleave(x, q); }
 
 }  // namespace
 

@@ -57,6 +57,12 @@ inline const std::vector<ConvertBlock>& ConvertBlocks() {
   return blocks;
 }
 
+inline float FloatOfBits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+
 // Counts that end in every head, body and tail stage of every member (steps of 4, 8 and 16
 // elements), and the address offsets that choose the walks' variants: on the 16-byte grid, on
 // 8, on 4, on 2 and odd.

@@ -17,16 +17,11 @@ using sigtest::Bits;
 using sigtest::ConvertBlock;
 using sigtest::ConvertBlocks;
 using sigtest::CsrGuard;
+using sigtest::FloatOfBits;
 using sigtest::ForEveryPlacement;
 using sigtest::PlacedBuffer;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-float FloatOfBits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
 
 class ConvertBlockTest : public ::testing::TestWithParam<ConvertBlock> {
  protected:

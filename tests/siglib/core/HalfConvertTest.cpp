@@ -16,13 +16,8 @@ using sigtest::Bits;
 using sigtest::ConvertBlock;
 using sigtest::ConvertBlocks;
 using sigtest::CsrGuard;
+using sigtest::FloatOfBits;
 using sigtest::ForEveryPlacement;
-
-float FloatOfBits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
 
 // ---- Exact models ---------------------------------------------------------------------------
 
