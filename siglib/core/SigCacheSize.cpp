@@ -1,9 +1,7 @@
 // Cache size from the processor's leaf-2 descriptor bytes, for the streaming tests of the copy and
 // zero kernels.
 #include "siglib/core/SigCore.h"
-
-#include <cpuid.h>
-#include <cstring>
+#include "siglib/core/SigProcessor.h"
 
 namespace sig_common {
 
@@ -31,29 +29,15 @@ const uint8_t kCacheDescriptors[87] = {
 }  // namespace
 
 int32_t SigLookupCacheSize() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(0, &a, &b, &c, &d)) return -1;
-  char vendor[12];
-  std::memcpy(vendor, &b, 4);
-  std::memcpy(vendor + 4, &d, 4);
-  std::memcpy(vendor + 8, &c, 4);
   // Only this maker defines the leaf-2 descriptor codes of the table.
-  if (std::memcmp(vendor, "GenuineIntel", 12) != 0) return -1;
-  if (a < 2) return -1;
-  __cpuid(2, a, b, c, d);
-  if ((a & 0xFF) != 1) return -1;
-  uint32_t regs[4] = {a & 0xFFFFFF00u, b, c, d};
+  if (!SigIsDescriptorVendor() || SigCpuidMaxLeaf() < 2) return -1;
+  SigCpuidRegisters leaf2;
+  SigCpuid(&leaf2, 2, 0);
   uint8_t bytes[16];
-  bool any = false;
-  for (int r = 0; r < 4; ++r) {
-    if (regs[r] & 0x80000000u) regs[r] = 0;  // bit 31 set: the register holds no descriptors
-    any = any || regs[r] != 0;
-    std::memcpy(bytes + 4 * r, &regs[r], 4);
-  }
-  if (!any) return -1;
+  if (!SigLeaf2DescriptorBytes(leaf2, bytes)) return -1;
   for (int i = 0; kCacheDescriptors[i] != 0; i += 2) {
     for (uint8_t byte : bytes) {
-      if (byte != 0 && byte == kCacheDescriptors[i]) {
+      if (byte == kCacheDescriptors[i]) {
         uint8_t code = kCacheDescriptors[i + 1];
         return static_cast<int32_t>((code >> 4) << ((code & 15) + 18));
       }

@@ -114,6 +114,16 @@ inline void WidenShortsBySignMask(__m128i x, __m128i& lo, __m128i& hi) {
   hi = _mm_unpackhi_epi16(x, sign);
 }
 
+// Sixteen signed bytes to four vectors of four sign-extended 32-bit lanes: each byte interleaved
+// twice, into the top byte of its lane, and shifted down arithmetically.
+inline __attribute__((always_inline)) void WidenSCharsByInterleave(__m128i x, __m128i* q) {
+  const __m128i lo = _mm_unpacklo_epi8(x, x), hi = _mm_unpackhi_epi8(x, x);
+  q[0] = _mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 24);
+  q[1] = _mm_srai_epi32(_mm_unpackhi_epi16(lo, lo), 24);
+  q[2] = _mm_srai_epi32(_mm_unpacklo_epi16(hi, hi), 24);
+  q[3] = _mm_srai_epi32(_mm_unpackhi_epi16(hi, hi), 24);
+}
+
 // Fewer than 64 bytes, builds 3 to 5: 32, 16, 8 and 4 by the bits of the count, upward, then the
 // last 1 to 3 bytes, the highest first.
 inline void CopySmallByBits(const uint8_t* s, uint8_t* d, uint32_t n) {
