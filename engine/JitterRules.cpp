@@ -1,0 +1,3 @@
+#include "engine/JitterRules.h"
+
+JitterSettings JitterSettingsFor(int32_t, bool) { return kInitialJitterSettings; }
