@@ -27,12 +27,6 @@ HRESULT CopyOutOrNone(const std::wstring& text, BSTR* out) {
   return CopyOut(text, out);
 }
 
-HRESULT BoolOut(bool value, VARIANT_BOOL* out) {
-  if (!out) return E_POINTER;
-  *out = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
-}
-
 // No exception leaves a COM method: memory is E_OUTOFMEMORY, anything else E_FAIL.
 template <class F>
 HRESULT Guarded(F&& body) {
