@@ -119,8 +119,15 @@ inline std::vector<int16_t> Sweep(size_t samples) {
 
 // The codec's own encoding of `pcm`, cut into parts of `partBytes`.
 std::vector<std::string> EncodeParts(uint32_t codec, const std::vector<int16_t>& pcm, size_t partBytes);
-// The codec's own decoding of the parts in turn by one coder.
+// The codec's own decoding of the parts in turn by one coder, part by part.
+std::vector<std::string> ReferenceDecodeParts(uint32_t codec, const std::vector<std::string>& parts);
 std::string ReferenceDecode(uint32_t codec, const std::vector<std::string>& parts);
+
+// Checks that `played` is the decoded parts in order, each once or, as the jitter buffer repeats a
+// part while its queue is short, twice in a row; `repeats` is the number of parts played twice
+// (-1: not checked).
+::testing::AssertionResult PlayedInOrder(const std::string& played, const std::vector<std::string>& decoded,
+                                         long repeats = -1);
 
 // The file the ALSA file device of these tests plays into.
 std::string ReadPlayback();
