@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@
 #include "net/HTTPSinglepartClient.h"
 #include "net/HTTPStreamClient.h"
 #include "net/HttpClient.h"
+
+struct IAudioDecoderMode;
 
 // What the engine needs of the control that owns it. `CAudioHandler` implements it: the reports go
 // to its NotifyError, and the host's settings are read and written back through the getters and
@@ -161,18 +164,32 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
     LONG played;     // blocks written to the device, repeats included
     LONG repeats;    // repeat blocks
     LONG dropped;    // parts dropped because the queue was full
+    LONG queued;     // blocks written and not yet finished
   };
   ReceiveCounters Counters() const;
+  // Called on the delivery thread for every decoded part written to the device, with the
+  // performance-counter ticks of its arrival and of the write (the receive-path bench).
+  void SetWriteObserver(std::function<void(LONGLONG arrival, LONGLONG written)> observer) {
+    writeObserver_ = std::move(observer);
+  }
 
  private:
+  // An AAC frame decodes to at most this many bytes of PCM.
+  static constexpr DWORD kAacDecodedBytes = 2048;
+
   // The thread procedures and the device callback.
   DWORD ThreadOut();
   void OnWaveOutDone();
   void PlayNext(bool writeNewest);
-  HRESULT CreateDecoder(bool aac, IMediaObject** decoder);
-  HRESULT SetDecoderInputType(WORD formatTag, DWORD sampleSize, bool aac);
-  void EndStream(bool reportEnd);
+  // The common end of both set-up paths: the decoder is created, its mode and input type set.
+  HRESULT FinishSetup(bool aac, WORD formatTag, DWORD sampleSize, DWORD sampleRate, DWORD blockBytes, bool fromHeader);
+  HRESULT CreateDecoder(bool aac);
   void StopPartReaders();
+  // Closes the device and frees the queue (the playback thread has ended or never ran).
+  bool CloseWaveOut();
+  // Waits `ms` unless a stop is requested meanwhile; false when it was cut short.
+  bool PauseUnlessStopped(DWORD ms);
+  void WriteBlock(WaveBlock& block);
   // The host's settings through the owner.
   std::wstring OwnerUsername();
   std::wstring OwnerPassword();
@@ -232,7 +249,7 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   CriticalSection waveOutLock_;
   CriticalSection transmitLock_;
   CriticalSection configRequestLock_;
-  CriticalSection playQueueLock_;
+  mutable CriticalSection playQueueLock_;
   std::atomic<bool> receiveWanted_{true};
 
   // Recording.
@@ -253,6 +270,8 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   // Decoder.
   DMO_MEDIA_TYPE decoderInputType_{};
   IMediaObject* decoder_ = nullptr;
+  IAudioDecoderMode* decoderMode_ = nullptr;  // the G.7xx decoder's mode interface
+  HMODULE decoderModule_ = nullptr;           // keeps the decoder's code loaded while it is held
   CAudioBuffer* inputBuffer_ = nullptr;
   CAudioBuffer* outputBuffer_ = nullptr;
   DMO_OUTPUT_DATA_BUFFER outputData_{};
@@ -266,6 +285,11 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
 
   // Shut-down and counters.
   std::atomic<bool> stopRequested_{false};
+  HANDLE stopEvent_ = nullptr;      // set while a stop is under way: cuts the delivery thread's waits
+  HANDLE playbackReady_ = nullptr;  // the playback thread has its message queue
+  WAVEFORMATEX openedFormat_{};     // the format the wave-out device was opened at
+  LONGLONG partArrival_ = 0;        // ticks of the part being played (delivery thread)
+  std::function<void(LONGLONG, LONGLONG)> writeObserver_;
   std::atomic<LONG> partsReceived_{0};
   std::atomic<LONG> blocksPlayed_{0};
   std::atomic<LONG> blocksRepeated_{0};
