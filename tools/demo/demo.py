@@ -25,8 +25,9 @@ BLOCK = 480  # bytes of one decoded 30 ms part: 240 samples of 16 bits
 
 
 class Round:
-    def __init__(self, name, encoding_lines, message_type, content_type, codes, decoded, part_bytes):
+    def __init__(self, name, encoding, encoding_lines, message_type, content_type, codes, decoded, part_bytes):
         self.name = name
+        self.encoding = encoding
         self.config = "\r\n".join([
             "root.Audio.DuplexMode=full",
             "root.Audio.MaxListeners=10",
@@ -251,11 +252,12 @@ def run_round(r, camera, args, folder, card, tty):
 def summary(r, result):
     a = result["analysis"]
     reports = [l for l in result["lines"] if l.startswith("report ")]
-    config = next((l.split("configuration read: ", 1)[1] for l in result["lines"] if "configuration read:" in l),
+    config = next((l.split("host: configuration ", 1)[1] for l in result["lines"] if "host: configuration " in l),
                   "not read")
     release = next((l.split("host: ", 1)[1] for l in result["lines"] if "released in" in l), "not released")
     print("%s (%s stream, %s)" % (r.name, "multipart" if r.multipart else "single-part", r.content_type))
     print("  configuration : %s" % config)
+    print("  encoding      : %s" % r.encoding)
     print("  received      : %.2f s (%d parts reached the device, first part %s)" % (
         a["received_s"], a["parts"], "-" if a["first"] is None else a["first"]))
     print("  played        : %.2f s (%d blocks of 30 ms)" % (a["played_s"], a["parts"] + a["repeats"]))
@@ -289,9 +291,9 @@ def main():
     subprocess.run([args.signal_tool, args.out, str(args.seconds + 4)], check=True)
     read = lambda name: open(os.path.join(args.out, name), "rb").read()
     rounds = [
-        Round("mulaw", ["root.AudioSource.A0.AudioEncoding=G711"], "multipart", "audio/basic",
+        Round("mulaw", "G.711 mu-law, 8000 Hz, 240-byte parts", ["root.AudioSource.A0.AudioEncoding=G711"], "multipart", "audio/basic",
               read("ulaw.bin"), read("ulaw.pcm"), 240),
-        Round("g726-32", ["root.AudioSource.A0.AudioEncoding=G726", "root.AudioSource.A0.BitRate=32000"],
+        Round("g726-32", "G.726 at 32 kbit/s, 120-byte parts", ["root.AudioSource.A0.AudioEncoding=G726", "root.AudioSource.A0.BitRate=32000"],
               "singlepart", "audio/G726-32", read("g726-32.bin"), read("g726-32.pcm"), 120),
     ]
     card = sound_card()
