@@ -27,13 +27,14 @@ HRESULT CopyOutOrNone(const std::wstring& text, BSTR* out) {
   return CopyOut(text, out);
 }
 
-// No exception leaves a COM method: memory is E_OUTOFMEMORY, anything else E_FAIL.
+// No exception leaves a COM method: memory is `onMemory` (E_OUTOFMEMORY unless the method folds every
+// failure into E_FAIL), anything else E_FAIL.
 template <class F>
-HRESULT Guarded(F&& body) {
+HRESULT Guarded(F&& body, HRESULT onMemory = E_OUTOFMEMORY) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    return onMemory;
   } catch (...) {
     return E_FAIL;
   }
@@ -127,7 +128,7 @@ STDMETHODIMP CAudioHandler::Play() {
     if (engine_->CurrentConfig().receiveMuted == 0) Self()->AudioReceiveStart();
     if (engine_->CurrentConfig().transmitMuted == 0) Self()->AudioTransmitStart();
     return S_OK;
-  });
+  }, E_FAIL);
 }
 
 STDMETHODIMP CAudioHandler::AudioDataTransmit(VARIANT*) { return E_NOTIMPL; }
@@ -146,7 +147,7 @@ STDMETHODIMP CAudioHandler::AudioReceiveStart() {
 }
 
 STDMETHODIMP CAudioHandler::AudioReceiveStop() {
-  return Guarded([&] { return engine_->ReceiveStop(); });
+  return Guarded([&] { return engine_->ReceiveStop(); }, E_FAIL);
 }
 
 STDMETHODIMP CAudioHandler::SetAudioReceiveVolume(LONG volume) {
@@ -238,37 +239,26 @@ STDMETHODIMP CAudioHandler::put_NetworkTimeout(LONG ms) {
   return S_OK;
 }
 
-STDMETHODIMP CAudioHandler::get_Username(BSTR* name) {
+HRESULT CAudioHandler::GetCredential(const std::wstring& field, BSTR* out) {
   return Guarded([&] {
     Locked hold(credentialsLock_);
-    return CopyOut(username_, name);
+    return CopyOut(field, out);
   });
 }
 
-STDMETHODIMP CAudioHandler::put_Username(BSTR name) {
+HRESULT CAudioHandler::PutCredential(std::wstring* field, BSTR value) {
   return Guarded([&] {
-    std::wstring copy = FromBstr(name);
+    std::wstring copy = FromBstr(value);
     Locked hold(credentialsLock_);
-    username_.swap(copy);
+    field->swap(copy);
     return S_OK;
   });
 }
 
-STDMETHODIMP CAudioHandler::get_Password(BSTR* password) {
-  return Guarded([&] {
-    Locked hold(credentialsLock_);
-    return CopyOut(password_, password);
-  });
-}
-
-STDMETHODIMP CAudioHandler::put_Password(BSTR password) {
-  return Guarded([&] {
-    std::wstring copy = FromBstr(password);
-    Locked hold(credentialsLock_);
-    password_.swap(copy);
-    return S_OK;
-  });
-}
+STDMETHODIMP CAudioHandler::get_Username(BSTR* name) { return GetCredential(username_, name); }
+STDMETHODIMP CAudioHandler::put_Username(BSTR name) { return PutCredential(&username_, name); }
+STDMETHODIMP CAudioHandler::get_Password(BSTR* password) { return GetCredential(password_, password); }
+STDMETHODIMP CAudioHandler::put_Password(BSTR password) { return PutCredential(&password_, password); }
 
 STDMETHODIMP CAudioHandler::get_AudioTransmitMute(VARIANT_BOOL* muted) {
   if (!muted) return E_POINTER;

@@ -113,6 +113,9 @@ class CAudioHandler final : public ObjectRoot<ApartmentThreadModel>,
  private:
   // The control's own interface: Play and StopAllAudio go through it, as a host's call would.
   IAudioHandler* Self() { return this; }
+  // Username and Password, read and written by the host and by the engine under one lock.
+  HRESULT GetCredential(const std::wstring& field, BSTR* out);
+  HRESULT PutCredential(std::wstring* field, BSTR value);
 
   Rc strings_;
   EventBroker broker_{&strings_};

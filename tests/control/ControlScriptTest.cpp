@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,17 +118,8 @@ TEST(ControlScript, DefaultsLanguageReportErrorAndTheMembersNotBuilt) {
   // hangs in CreateProcess.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   ASSERT_EQ(Regsvr32(false), 0u);
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring directory(exe);
-  directory.resize(directory.find_last_of(L'\\'));
-  FILE* script = _wfopen((directory + L"\\control_script_test.js").c_str(), L"wb");
-  ASSERT_NE(script, nullptr);
-  fputs(kScript, script);
-  fclose(script);
-
   std::string output;
-  const DWORD code = RunProgram(L"cscript.exe //nologo control_script_test.js", directory.c_str(), &output);
+  const DWORD code = RunScript(kScript, L"control_script_test.js", &output);
   EXPECT_EQ(code, 7u) << output;  // a script error would end it with 0
   const std::vector<std::string> lines = Lines(output);
   const size_t expected = sizeof(kExpected) / sizeof(kExpected[0]);

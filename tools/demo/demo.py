@@ -116,7 +116,8 @@ def sound_card():
         with open("/proc/asound/cards") as f:
             for line in f:
                 fields = line.split()
-                if fields and fields[0].isdigit():
+                # Listed is not enough: inside a container the device node may be missing.
+                if fields and fields[0].isdigit() and os.path.exists("/dev/snd/pcmC%sD0p" % fields[0]):
                     return int(fields[0])
     except OSError:
         pass
