@@ -14,6 +14,7 @@
 
 #include "CameraServer.h"
 #include "codec/Codec.h"
+#include "diag/Text.h"
 #include "engine/AudioDataHandler.h"
 
 struct Report {

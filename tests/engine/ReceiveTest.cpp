@@ -52,6 +52,9 @@ TEST_F(ReceiveTest, PlaysExactlyWhatTheCodecDecodes) {
       {{"root.AudioSource.A0.AudioEncoding=G723", HttpType(false)}, false, "audio/G726-24", kCodecAdpcm24, 90},
       // Parts longer than the announced size are decoded whole, not dropped or cut.
       {{"root.AudioSource.A0.AudioEncoding=G723", HttpType(true)}, true, "audio/G726-24", kCodecAdpcm24, 100},
+      // Parts of a type that announces nothing: the configured encoding chooses the decoder, and a
+      // part longer than the default decoded size still fits its work buffer.
+      {{"root.AudioSource.A0.AudioEncoding=G711", HttpType(true)}, true, "text/plain", kCodecUlaw, 300},
   };
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.contentType + (s.multipart ? " multipart, " : " single-part, ") + std::to_string(s.partBytes));
