@@ -137,24 +137,29 @@ def write_asound_conf(path, playback, capture, card):
 # ---- What was played ----------------------------------------------------------------------------
 
 def analyse(played, expected):
-    """Splits the played bytes into 30 ms blocks and names each: a served part decoded, a repeat of
-    the block before it, or something else (the device's padding). Drops are parts skipped."""
+    """Splits the played bytes into 30 ms blocks and names each: a served part decoded, or a repeat of
+    the block before it; anything else is counted in bytes. Drops are served parts skipped."""
     index = {}
     for i in range(0, len(expected) - BLOCK + 1, BLOCK):
         index.setdefault(expected[i:i + BLOCK], i // BLOCK)
-    parts = repeats = drops = other = 0
+    parts = repeats = drops = other = silent = 0
     first = last = None
     previous = None
-    pos = 0
+    pos = end_of_blocks = 0
     while pos + BLOCK <= len(played):
         block = played[pos:pos + BLOCK]
         if previous is not None and block == previous:
             repeats += 1
             pos += BLOCK
+            end_of_blocks = pos
             continue
         i = index.get(block)
         if i is None:
-            other += 2
+            # Where the device ran dry between two writes, it played silence.
+            if played[pos:pos + 2] == b"\0\0":
+                silent += 2
+            else:
+                other += 2
             pos += 2
             continue
         if first is None:
@@ -165,9 +170,12 @@ def analyse(played, expected):
         last = i
         previous = block
         pos += BLOCK
+        end_of_blocks = pos
     other += len(played) - pos
+    # Sound only after the last whole block: the stop's device reset cut the last block short.
+    cut = other if other == len(played) - end_of_blocks else 0
     return {"parts": parts, "repeats": repeats, "drops": drops, "first": first, "last": last,
-            "other": other, "played_s": len(played) / 16000.0,
+            "other": other, "cut": cut, "silent_ms": silent / 16.0, "played_s": len(played) / 16000.0,
             "received_s": 0 if first is None else (last - first + 1) * PART_MS / 1000.0}
 
 
@@ -263,18 +271,26 @@ def summary(r, result):
         a["received_s"], a["parts"], "-" if a["first"] is None else a["first"]))
     print("  played        : %.2f s (%d blocks of 30 ms)" % (a["played_s"], a["parts"] + a["repeats"]))
     print("  jitter buffer : %d repeats, %d drops" % (a["repeats"], a["drops"]))
-    if a["parts"] and a["other"] == 0:
-        print("  content       : every block played is the codec's own decode of a served part")
-    elif a["parts"]:
-        print("  content       : every 30 ms block is a served part decoded, plus %d bytes of device padding" % a["other"])
-    else:
+    if not a["parts"]:
         print("  content       : nothing that was served reached the device")
+    elif a["other"] == a["cut"]:
+        print("  content       : every block played is the codec's own decode of a served part")
+        notes = []
+        if a["silent_ms"]:
+            notes.append("%.0f ms of silence where the device ran dry" % a["silent_ms"])
+        if a["cut"]:
+            notes.append("the last block cut short by the stop")
+        if notes:
+            print("                  (besides: %s)" % ", ".join(notes))
+    else:
+        print("  content       : %d blocks are the codec's own decode of a served part; %d bytes are not" % (
+            a["parts"] + a["repeats"], a["other"]))
     print("  reports       : %d" % len(reports))
     for line in reports:
         print("                  " + line[len("report "):])
     print("  release       : %s" % release)
     print("  wave file     : %s" % result["wav"])
-    return a["parts"] > 0 and a["drops"] == 0 and result["exit"] == 0
+    return a["parts"] > 0 and a["drops"] == 0 and a["other"] == a["cut"] and result["exit"] == 0
 
 
 def main():
