@@ -109,7 +109,8 @@ HRESULT CAudioHandler::FireError(LONG code, BSTR text) {
 LRESULT CAudioHandler::OnStopAudio() {
   // A side that is not built yet has nothing to stop: only a real failure is reported.
   HRESULT hr = Self()->AudioReceiveStop();
-  if (FAILED(hr) && hr != E_NOTIMPL) NotifyError(AUDIO_E_RECEIVE_STOP_FAILED, IDS_RECEIVE_STOP_FAILED, IDS_REPORT_CAPTION);
+  if (FAILED(hr) && hr != E_NOTIMPL)
+    NotifyError(AUDIO_E_RECEIVE_STOP_FAILED, IDS_RECEIVE_STOP_FAILED, IDS_REPORT_CAPTION);
   hr = Self()->AudioTransmitStop();
   if (FAILED(hr) && hr != E_NOTIMPL)
     NotifyError(AUDIO_E_TRANSMIT_STOP_FAILED, IDS_TRANSMIT_STOP_FAILED, IDS_REPORT_CAPTION);

@@ -27,8 +27,8 @@
 #include "SupportErrorInfo.h"
 #include "diag/Lock.h"
 
-// The message that the control's window would handle; nothing in the module creates that window or
-// sends the message, but a host that subclasses the control may.
+// The message the control's window answers with OnStopAudio. The module creates no such window and
+// nothing sends the message; the handler is kept for what the message means.
 constexpr UINT WM_STOPAUDIO = WM_USER + 11;
 
 class CAudioHandler final : public ObjectRoot<ApartmentThreadModel>,

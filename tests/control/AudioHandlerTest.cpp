@@ -129,7 +129,8 @@ const std::string kMulawConfig =
 // on the open connection.
 Reply MulawStream(int parts, int stallMs) {
   Reply r = Reply::Head(200, "OK", {{"Content-Type", "multipart/x-mixed-replace; boundary=myboundary"}});
-  for (int i = 0; i < parts; ++i) r.Send(MultipartPart("audio/basic", std::string(240, static_cast<char>(0x40 + i % 32)))).Sleep(30);
+  for (int i = 0; i < parts; ++i)
+    r.Send(MultipartPart("audio/basic", std::string(240, static_cast<char>(0x40 + i % 32)))).Sleep(30);
   if (stallMs > 0) r.Sleep(stallMs);
   return r;
 }

@@ -308,15 +308,18 @@ def main():
     subprocess.run([args.signal_tool, args.out, str(args.seconds + 4)], check=True)
     read = lambda name: open(os.path.join(args.out, name), "rb").read()
     rounds = [
-        Round("mulaw", "G.711 mu-law, 8000 Hz, 240-byte parts", ["root.AudioSource.A0.AudioEncoding=G711"], "multipart", "audio/basic",
-              read("ulaw.bin"), read("ulaw.pcm"), 240),
-        Round("g726-32", "G.726 at 32 kbit/s, 120-byte parts", ["root.AudioSource.A0.AudioEncoding=G726", "root.AudioSource.A0.BitRate=32000"],
+        Round("mulaw", "G.711 mu-law, 8000 Hz, 240-byte parts",
+              ["root.AudioSource.A0.AudioEncoding=G711"],
+              "multipart", "audio/basic", read("ulaw.bin"), read("ulaw.pcm"), 240),
+        Round("g726-32", "G.726 at 32 kbit/s, 120-byte parts",
+              ["root.AudioSource.A0.AudioEncoding=G726", "root.AudioSource.A0.BitRate=32000"],
               "singlepart", "audio/G726-32", read("g726-32.bin"), read("g726-32.pcm"), 120),
     ]
     card = sound_card()
     tty = sys.stdout.isatty()
-    print("demo: the camera test server streams a tune on 127.0.0.1; playing through %s" % (
-        "sound card %d and the ALSA file device" % card if card is not None else "the ALSA file device (no sound card)"))
+    device = ("sound card %d and the ALSA file device" % card if card is not None
+              else "the ALSA file device (no sound card)")
+    print("demo: the camera test server streams a tune on 127.0.0.1; playing through %s" % device)
     camera = Camera(args.source)
     results = []
     try:

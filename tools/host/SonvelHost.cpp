@@ -270,7 +270,9 @@ int Run(const Options& options) {
   control->GetAudioMode(&mode);
   control->GetAudioBufferSize(&buffer);
   // S_FALSE: the answer differed from what the control had (the first answer always does).
-  const std::wstring read = hr == S_OK ? L"read, unchanged" : hr == S_FALSE ? L"read, changed" : L"not read (" + Hex(hr) + L")";
+  const std::wstring read = hr == S_OK      ? L"read, unchanged"
+                           : hr == S_FALSE ? L"read, changed"
+                                           : L"not read (" + Hex(hr) + L")";
   PrintLine(L"host: configuration " + read + L"; audio mode " + std::to_wstring(mode) + L" (" + ModeName(mode) +
             L"), up to " + std::to_wstring(buffer) + L" blocks queued");
 
