@@ -49,11 +49,40 @@ std::vector<std::string> Parts(uint32_t codec, size_t count, size_t partBytes) {
   return parts;
 }
 
+double Ms(const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e4; }
+
 double ProcessCpuMs() {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto ms = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e4; };
-  return ms(kernel) + ms(user);
+  return Ms(kernel) + Ms(user);
+}
+
+double ThreadCpuMs() {
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  return Ms(kernel) + Ms(user);
+}
+
+// What the process spends with a wave-out device open and nothing to play (the platform's mixer),
+// per second.
+double IdleDeviceCpuMsPerSecond() {
+  WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+  HWAVEOUT device = nullptr;
+  if (waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return 0;
+  std::vector<char> silence(16000 * 3);
+  WAVEHDR header{};
+  header.lpData = silence.data();
+  header.dwBufferLength = static_cast<DWORD>(silence.size());
+  waveOutPrepareHeader(device, &header, sizeof header);
+  waveOutWrite(device, &header, sizeof header);
+  Sleep(200);
+  const double start = ProcessCpuMs();
+  Sleep(2000);
+  const double cpu = ProcessCpuMs() - start;
+  waveOutReset(device);
+  waveOutUnprepareHeader(device, &header, sizeof header);
+  waveOutClose(device);
+  return cpu / 2.0;
 }
 
 bool Run(CameraServer& server, const char* name, const char* encoding, const char* partType, uint32_t codec,
@@ -72,9 +101,13 @@ bool Run(CameraServer& server, const char* name, const char* encoding, const cha
   engine->SetReceiveURL(server.Url("/audio"));
   std::vector<LONGLONG> latencies;
   latencies.reserve(parts.size());
-  double cpuAtFirst = 0;
+  double cpuAtFirst = 0, deliveryAtFirst = 0, deliveryAtLast = 0;
   engine->SetWriteObserver([&](LONGLONG arrival, LONGLONG written) {
-    if (latencies.empty()) cpuAtFirst = ProcessCpuMs();
+    if (latencies.empty()) {
+      cpuAtFirst = ProcessCpuMs();
+      deliveryAtFirst = ThreadCpuMs();
+    }
+    deliveryAtLast = ThreadCpuMs();
     latencies.push_back(written - arrival);
   });
   if (FAILED(engine->Initialize()) || !engine->OpenReceiveChannel()) {
@@ -98,9 +131,12 @@ bool Run(CameraServer& server, const char* name, const char* encoding, const cha
   const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   const double audioSeconds = (latencies.size() - 1) * 0.030;
   const double cpuPerSecond = cpu / audioSeconds;
-  std::printf("%-28s parts %4zu  arrival-to-write median %7.1f us  p99 %7.1f us  cpu %6.2f ms per s of audio "
-              "(%.2f %% of one core)  [goal: median < 1000 us, < 1 %%]\n",
-              name, latencies.size(), median, p99, cpuPerSecond, cpuPerSecond / 10.0);
+  const double deliveryPerSecond = (deliveryAtLast - deliveryAtFirst) / audioSeconds;
+  std::printf("%-22s parts %4zu  arrival-to-write median %6.1f us  p99 %6.1f us  [goal: median < 1000 us]\n", name,
+              latencies.size(), median, p99);
+  std::printf("%-22s cpu per s of audio: process %.2f %% of one core, delivery thread (read, decode, queue, "
+              "write) %.2f %%  [goal: < 1 %%]\n",
+              name, cpuPerSecond / 10.0, deliveryPerSecond / 10.0);
   return true;
 }
 
@@ -118,6 +154,8 @@ int main(int argc, char** argv) {
     std::printf("receive path bench: the camera test server did not start\n");
     return 1;
   }
+  std::printf("%-22s process cpu with an idle wave-out device: %.2f %% of one core\n", "receive_path/baseline",
+              IdleDeviceCpuMsPerSecond() / 10.0);
   bool ok = Run(server, "receive_path/mulaw", "G711", "audio/basic", kCodecUlaw, 240, count);
   ok = Run(server, "receive_path/g726_32", "G721", "audio/G726-32", kCodecAdpcm32, 120, count) && ok;
   return ok ? 0 : 1;
