@@ -169,11 +169,9 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
     if (inputBuffer_ != nullptr) inputBuffer_->Release();
     inputBuffer_ = new CAudioBuffer(length);
     inputBuffer_->Attach(&input);
-    if (outputBuffer_ == nullptr || [&] {
-          DWORD max = 0;
-          outputBuffer_->GetMaxLength(&max);
-          return max != room;
-        }()) {
+    DWORD offered = 0;
+    if (outputBuffer_ != nullptr) outputBuffer_->GetMaxLength(&offered);
+    if (offered != room) {
       if (outputBuffer_ != nullptr) outputBuffer_->Release();
       outputBuffer_ = new CAudioBuffer(room);
     }
