@@ -35,26 +35,10 @@ class TestOwner : public AudioEngineOwner {
     *value = timeout;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Username(BSTR* value) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    *value = SysAllocString(user.c_str());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Username(BSTR value) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    user = value ? value : L"";
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Password(BSTR* value) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    *value = SysAllocString(password.c_str());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Password(BSTR value) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    password = value ? value : L"";
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Username(BSTR* value) override { return Get(user, value); }
+  HRESULT STDMETHODCALLTYPE put_Username(BSTR value) override { return Put(&user, value); }
+  HRESULT STDMETHODCALLTYPE get_Password(BSTR* value) override { return Get(password, value); }
+  HRESULT STDMETHODCALLTYPE put_Password(BSTR value) override { return Put(&password, value); }
   HRESULT STDMETHODCALLTYPE get_Popups(LONG* value) override {
     *value = popups;
     return S_OK;
@@ -90,6 +74,17 @@ class TestOwner : public AudioEngineOwner {
   std::wstring password;
 
  private:
+  HRESULT Get(const std::wstring& text, BSTR* value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    *value = SysAllocString(text.c_str());
+    return S_OK;
+  }
+  HRESULT Put(std::wstring* text, BSTR value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    *text = value ? value : L"";
+    return S_OK;
+  }
+
   std::mutex lock_;
   std::vector<Report> reports_;
   bool closed_ = false;
