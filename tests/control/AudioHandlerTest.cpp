@@ -121,18 +121,16 @@ bool WaitFor(const std::function<bool()>& done, DWORD ms) {
   return true;
 }
 
-const std::string kMulawConfig =
-    "root.Audio.DuplexMode=full\r\nroot.Audio.MaxListeners=10\r\nroot.Audio.A0.Enabled=yes\r\n"
-    "root.Audio.A0.HttpMessageType=multipart\r\nroot.AudioSource.A0.AudioEncoding=G711\r\n";
+const std::vector<std::string> kMulawConfig = {
+    "root.Audio.DuplexMode=full", "root.Audio.MaxListeners=10", "root.Audio.A0.Enabled=yes",
+    "root.Audio.A0.HttpMessageType=multipart", "root.AudioSource.A0.AudioEncoding=G711"};
 
 // A multipart mu-law stream of `parts` parts of 30 ms each, in real time, then `stallMs` of silence
-// on the open connection.
+// on the open connection (0: it closes).
 Reply MulawStream(int parts, int stallMs) {
-  Reply r = Reply::Head(200, "OK", {{"Content-Type", "multipart/x-mixed-replace; boundary=myboundary"}});
-  for (int i = 0; i < parts; ++i)
-    r.Send(MultipartPart("audio/basic", std::string(240, static_cast<char>(0x40 + i % 32)))).Sleep(30);
-  if (stallMs > 0) r.Sleep(stallMs);
-  return r;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < parts; ++i) bodies.push_back(std::string(240, static_cast<char>(0x40 + i % 32)));
+  return MultipartAudio("audio/basic", bodies, 30, stallMs > 0 ? StreamEnding::Stall(stallMs) : StreamEnding::Close());
 }
 
 bool Requested(CameraServer* server, const std::string& requestLine) {
@@ -169,7 +167,7 @@ class AudioHandlerTest : public CameraServerTest {
 
   // The camera's configuration and stream, and a control pointed at them.
   void PointAtCamera(IAudioHandler* c, const Reply& stream) {
-    ASSERT_TRUE(server_->Route("/cfg", {Reply::Ok("text/plain", kMulawConfig)}));
+    ASSERT_TRUE(server_->Route("/cfg", {ConfigList(kMulawConfig)}));
     ASSERT_TRUE(server_->Route("/audio", {stream}));
     ASSERT_EQ(Put(c, &IAudioHandler::put_AudioReceiveURL, server_->Url("/audio")), S_OK);
   }
@@ -329,7 +327,7 @@ TEST_F(AudioHandlerTest, ReportErrorPassesOnlyConfigurationChangesWhenOffAndLang
   EXPECT_TRUE(listener.Reports().empty());
 
   // A configuration change still reaches the host.
-  ASSERT_TRUE(server_->Route("/cfg", {Reply::Ok("text/plain", kMulawConfig)}));
+  ASSERT_TRUE(server_->Route("/cfg", {ConfigList(kMulawConfig)}));
   Put(c.Get(), &IAudioHandler::put_AudioConfigURL, server_->Url("/cfg"));
   EXPECT_TRUE(WaitFor([&] { return listener.Count(kConfigChanged) == 1; }, 3000));
   EXPECT_EQ(listener.Reports().size(), 1u);
