@@ -6,7 +6,8 @@
 //               --receive-url http://camera/axis-cgi/audio/receive.cgi --user root --seconds 10
 //
 // The password may come from the environment (SONVEL_PASSWORD) instead of the command line; so may
-// the user name (SONVEL_USER).
+// the user name (SONVEL_USER). Exit codes: 0 listened, 1 the configuration could not be read, 2 bad
+// options, 3 the control could not be created.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -266,6 +267,7 @@ int Run(const Options& options) {
   PutString(control, &IAudioHandler::put_AudioReceiveURL, options.receiveUrl);
   // Setting the configuration URL reads the server's configuration at once.
   hr = PutString(control, &IAudioHandler::put_AudioConfigURL, options.configUrl);
+  const bool configurationRead = SUCCEEDED(hr);
   LONG mode = 4, buffer = 0;
   control->GetAudioMode(&mode);
   control->GetAudioBufferSize(&buffer);
@@ -309,7 +311,8 @@ int Run(const Options& options) {
     reports += c.second;
   }
   PrintLine(L"host: " + std::to_wstring(reports) + L" report(s)" + (summary.empty() ? L"" : L":" + summary));
-  return 0;
+  // A run that could not even read the camera's configuration is a failed run for a script.
+  return configurationRead ? 0 : 1;
 }
 
 }  // namespace
