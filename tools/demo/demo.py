@@ -339,4 +339,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except (OSError, RuntimeError, subprocess.CalledProcessError) as e:
+        print("\ndemo: %s" % e, file=sys.stderr)
+        sys.exit(1)
