@@ -259,3 +259,46 @@ void CameraServerTest::SetUp() {
   ASSERT_TRUE(server_ && server_->Running()) << "the camera test server did not start";
   ASSERT_TRUE(server_->Reset());
 }
+
+namespace {
+
+void EndStream(Reply& reply, const StreamEnding& ending, const std::string& half) {
+  if (ending.kind == StreamEnding::kStall) reply.Sleep(ending.stallMs);
+  if (ending.kind == StreamEnding::kDrop) reply.Send(half);
+  reply.Close();
+}
+
+}  // namespace
+
+Reply MultipartAudio(const std::string& partType, const std::vector<std::string>& parts, int pauseMs,
+                     StreamEnding ending) {
+  Reply reply = Reply::Head(200, "OK", {{"Content-Type", "multipart/x-mixed-replace; boundary=myboundary"},
+                                        {"Connection", "close"}});
+  for (const std::string& part : parts) {
+    reply.Send(MultipartPart(partType, part));
+    if (pauseMs > 0) reply.Sleep(pauseMs);
+  }
+  const std::string next = parts.empty() ? std::string(64, 'x') : MultipartPart(partType, parts.back());
+  // A clean end closes the last part with the final boundary.
+  if (ending.kind == StreamEnding::kClose) reply.Send("--myboundary--\r\n");
+  EndStream(reply, ending, next.substr(0, next.size() / 2));
+  return reply;
+}
+
+Reply SinglepartAudio(const std::string& contentType, const std::vector<std::string>& samples, int pauseMs,
+                      StreamEnding ending) {
+  Reply reply = Reply::Head(200, "OK", {{"Content-Type", contentType}, {"Connection", "close"}});
+  for (const std::string& sample : samples) {
+    reply.Send(sample);
+    if (pauseMs > 0) reply.Sleep(pauseMs);
+  }
+  const std::string next = samples.empty() ? std::string(64, 'x') : samples.back();
+  EndStream(reply, ending, next.substr(0, next.size() / 2));
+  return reply;
+}
+
+Reply ConfigList(const std::vector<std::string>& lines) {
+  std::string body;
+  for (const std::string& line : lines) body += line + "\r\n";
+  return Reply::Ok("text/plain", body);
+}

@@ -111,5 +111,27 @@ class CameraServerTest : public ::testing::Test {
 std::string MultipartPart(const std::string& contentType, const std::string& body, bool withLength = true,
                           const std::string& boundary = "myboundary");
 
+// How a scripted audio stream ends after its last part.
+struct StreamEnding {
+  enum Kind { kClose, kStall, kDrop } kind = kClose;
+  int stallMs = 0;  // kStall: the connection stays silent this long before it closes
+  static StreamEnding Close() { return {}; }
+  static StreamEnding Stall(int ms) { return {kStall, ms}; }
+  // Half of one more part, then the connection drops.
+  static StreamEnding Drop() { return {kDrop, 0}; }
+};
+
+// A camera's audio stream as one reply. Multipart: "multipart/x-mixed-replace; boundary=myboundary",
+// each part with its Content-Type and Content-Length. Single-part: one body of `contentType`, the
+// samples sent one after another. Each part or sample is followed by `pauseMs`; a clean multipart
+// end sends the final boundary.
+Reply MultipartAudio(const std::string& partType, const std::vector<std::string>& parts, int pauseMs,
+                     StreamEnding ending = StreamEnding::Close());
+Reply SinglepartAudio(const std::string& contentType, const std::vector<std::string>& samples, int pauseMs,
+                      StreamEnding ending = StreamEnding::Close());
+
+// A configuration list as a camera answers it: one name=value per line (CR LF), as text/plain.
+Reply ConfigList(const std::vector<std::string>& lines);
+
 // Hex of bytes, for the JSON that the server reads.
 std::string ToHex(const std::string& bytes);

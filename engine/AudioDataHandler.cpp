@@ -1,0 +1,205 @@
+// The engine object: construction, the shut-down order, the owner's settings, and the transmit-side
+// operations that are not built yet.
+#include "engine/AudioDataHandler.h"
+
+#include "diag/Log.h"
+#include "engine/AudioStatus.h"
+#include "diag/Text.h"
+#include "media/MediaTypeGuids.h"
+
+// {BA7A56EB-D1B9-443B-96E9-086532A378F1}
+const CLSID CLSID_AacDecoder = {0xba7a56eb, 0xd1b9, 0x443b, {0x96, 0xe9, 0x08, 0x65, 0x32, 0xa3, 0x78, 0xf1}};
+// {6CA20480-F62B-4B6A-907E-17C4E8726594}
+const IID IID_AacDecoderControl = {0x6ca20480, 0xf62b, 0x4b6a, {0x90, 0x7e, 0x17, 0xc4, 0xe8, 0x72, 0x65, 0x94}};
+
+namespace {
+
+constexpr DWORD kInputBufferMax = 1280;
+constexpr DWORD kOutputBufferMax = 2480;
+
+// The 44-byte header of a 16-bit mono 8000 Hz WAV file with no data yet.
+void InitWavHeader(BYTE* h) {
+  auto put32 = [&](int at, DWORD v) { memcpy(h + at, &v, 4); };
+  auto put16 = [&](int at, WORD v) { memcpy(h + at, &v, 2); };
+  memcpy(h, "RIFF", 4);
+  put32(4, 36);
+  memcpy(h + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, 8000);
+  put32(28, 16000);
+  put16(32, 2);
+  put16(34, 16);
+  memcpy(h + 36, "data", 4);
+  put32(40, 0);
+}
+
+}  // namespace
+
+AudioDataHandler::AudioDataHandler() {
+  InitWavHeader(wavHeader_);
+  abortEvent_ = CreateEventW(nullptr, TRUE, FALSE, L"Abort transmit attempt event");
+  if (abortEvent_ == nullptr) {
+    // The name is only a convenience for outside tools; an engine without it still works. Seen under
+    // Wine once the process's named-object directory had become unusable (ERROR_INVALID_HANDLE).
+    SONVEL_LOG_ERROR("AudioDataHandler", "named abort event not created, e=%lu", static_cast<unsigned long>(GetLastError()));
+    abortEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  playbackReady_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (abortEvent_ == nullptr || stopEvent_ == nullptr || playbackReady_ == nullptr) {
+    for (HANDLE h : {abortEvent_, stopEvent_, playbackReady_})
+      if (h != nullptr) CloseHandle(h);
+    throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  }
+  waveOutFormat_ = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+  BuildParameterNames();
+  decoderInputType_.majortype = MEDIATYPE_AudioStream;
+  decoderInputType_.formattype = FORMATTYPE_WaveFormatEx;
+  inputBuffer_ = new CAudioBuffer(kInputBufferMax);
+  outputBuffer_ = new CAudioBuffer(kOutputBufferMax);
+}
+
+AudioDataHandler::~AudioDataHandler() {
+  CloseTransmitChannel();
+  StopRecord();
+  // The readers' delivery threads are joined before anything they call into goes: no part reaches a
+  // closed speaker or a released decoder.
+  StopPartReaders();
+  CloseSpeaker();
+  CloseSession();
+  if (codec_ != nullptr) CodecFree(codec_);
+  codec_ = nullptr;
+  inputBuffer_->Release();
+  outputBuffer_->Release();
+  configClient_.reset();
+  CloseHandle(abortEvent_);
+  CloseHandle(stopEvent_);
+  CloseHandle(playbackReady_);
+  FreeParameterNames();
+}
+
+void AudioDataHandler::StopPartReaders() {
+  stopRequested_ = true;
+  SetEvent(stopEvent_);
+  // Stop closes the stream; deleting a reader waits until its delivery thread has ended.
+  try {
+    if (multipart_) multipart_->Stop();
+  } catch (...) {
+  }
+  multipart_.reset();
+  try {
+    if (singlepart_) singlepart_->Stop();
+  } catch (...) {
+  }
+  singlepart_.reset();
+}
+
+void AudioDataHandler::SetOwner(AudioEngineOwner* owner) { owner_ = owner; }
+
+void AudioDataHandler::ReportError(HRESULT code, UINT messageId, UINT captionId) {
+  // The code's default message and caption are chosen here; a code without a default raised
+  // without both ids reaches nobody.
+  ReportIds ids;
+  if (owner_ != nullptr && ResolveReportIds(code, messageId, captionId, &ids))
+    owner_->NotifyError(code, ids.messageId, ids.captionId);
+}
+
+AudioDataHandler::ReceiveCounters AudioDataHandler::Counters() const {
+  Locked hold(playQueueLock_);
+  return {partsReceived_.load(), blocksPlayed_.load(), blocksRepeated_.load(), partsDropped_.load(),
+          static_cast<LONG>(playQueue_.size())};
+}
+
+namespace {
+
+std::wstring TakeBstr(BSTR text) {
+  std::wstring out = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
+  SysFreeString(text);
+  return out;
+}
+
+}  // namespace
+
+std::wstring AudioDataHandler::OwnerUsername() {
+  BSTR text = nullptr;
+  if (owner_ == nullptr || FAILED(owner_->get_Username(&text))) return std::wstring();
+  return TakeBstr(text);
+}
+
+std::wstring AudioDataHandler::OwnerPassword() {
+  BSTR text = nullptr;
+  if (owner_ == nullptr || FAILED(owner_->get_Password(&text))) return std::wstring();
+  return TakeBstr(text);
+}
+
+LONG AudioDataHandler::OwnerNetworkTimeout() {
+  LONG value = 15000;
+  if (owner_ != nullptr) owner_->get_NetworkTimeout(&value);
+  return value;
+}
+
+LONG AudioDataHandler::OwnerPopups() {
+  LONG value = 3;
+  if (owner_ != nullptr) owner_->get_Popups(&value);
+  return value;
+}
+
+// ---- Transmit side: members in place, operations not built yet ----
+
+HRESULT AudioDataHandler::SetTransmitURL(const std::wstring& url) {
+  transmitUrl_ = url;
+  return url.empty() ? S_FALSE : S_OK;
+}
+
+std::wstring AudioDataHandler::GetTransmitURL() const { return transmitUrl_; }
+
+bool AudioDataHandler::OpenTransmitChannel() {
+  SONVEL_LOG_INFO("OpenTransmitChannel", "transmitting is not available in this build");
+  return false;
+}
+
+void AudioDataHandler::CloseTransmitChannel() {
+  Locked hold(transmitLock_);
+  transmitClosing_ = true;
+  transmitOpen_ = false;
+}
+
+void AudioDataHandler::CloseSession() { postSessionClosed_ = true; }
+
+HRESULT AudioDataHandler::AbortOperation() {
+  // Cuts a configuration fetch short (the login dialog may be up in it, pumping the host's calls).
+  HRESULT hr = configClient_ ? configClient_->Abort() : E_FAIL;
+  SetEvent(abortEvent_);
+  return SUCCEEDED(hr) ? S_OK : E_FAIL;
+}
+
+void AudioDataHandler::SetPopups(LONG bits) { loginDialogAllowed_ = (bits & 1) != 0; }
+
+HRESULT AudioDataHandler::SetTransmitVolume(LONG volume) {
+  if (volume < 0 || volume > 100) return E_INVALIDARG;
+  transmitVolume_ = volume;
+  return S_OK;
+}
+
+VARIANT_BOOL AudioDataHandler::GetTransmitMute() const {
+  return current_.transmitMuted == 1 ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+HRESULT AudioDataHandler::SetTransmitMute(VARIANT_BOOL muted) {
+  current_.transmitMuted = muted == VARIANT_TRUE ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT AudioDataHandler::StartTransmitFile(const std::string&, LONG) { return E_NOTIMPL; }
+
+HRESULT AudioDataHandler::StopTransmitFile() { return fileTransmissionActive_ ? S_OK : S_FALSE; }
+
+HRESULT AudioDataHandler::StartRecord(const std::string&, LONG, const std::string&) { return E_NOTIMPL; }
+
+HRESULT AudioDataHandler::StopRecord() {
+  Locked hold(recordLock_);
+  recordFlags_ = 0;
+  return S_OK;
+}

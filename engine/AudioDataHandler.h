@@ -1,0 +1,302 @@
+// The audio engine: one lives inside each audio control and does everything the control does with
+// audio. It reads the server's configuration, opens the receive channel with the part reader the
+// server asks for, sets up the decoder media object for the stream, and plays the decoded parts
+// through the wave-out device behind a jitter buffer. It is the receiver of both part readers.
+//
+// The transmit side (capture and POST, file transmission, recording) has its members and its place
+// in the shut-down order already; its operations answer E_NOTIMPL (or "not open") until it is built.
+//
+// Threads: the host's thread calls every public operation; the part reader's delivery thread calls
+// OnPart and Setup; the playback thread takes finished blocks back.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mediaobj.h>
+#include <oleauto.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "codec/Codec.h"
+#include "diag/Lock.h"
+#include "engine/JitterRules.h"
+#include "engine/ServerAudioConfig.h"
+#include "media/CAudioBuffer.h"
+#include "net/HTTPMultipartClient.h"
+#include "net/HTTPSinglepartClient.h"
+#include "net/HTTPStreamClient.h"
+#include "net/HttpClient.h"
+
+struct IAudioDecoderMode;
+
+// What the engine needs of the control that owns it. `CAudioHandler` implements it: the reports go
+// to its NotifyError, and the host's settings are read and written back through the getters and
+// putters of its own IAudioHandler (the same signatures, so one override serves both). Strings the
+// getters hand out are freed by the engine.
+class AudioEngineOwner {
+ public:
+  virtual void NotifyError(HRESULT code, UINT messageId, UINT captionId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NetworkTimeout(LONG* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Username(BSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Username(BSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Password(BSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Password(BSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Popups(LONG* value) = 0;
+
+ protected:
+  ~AudioEngineOwner() = default;
+};
+
+// The coclass of the separately installed AAC decoder media object and the interface the engine
+// asks it for at creation.
+extern const CLSID CLSID_AacDecoder;
+extern const IID IID_AacDecoderControl;
+
+// One wave-device block: the header the device gets, and the buffer that owns what it points at.
+struct WaveBlock {
+  WAVEHDR header{};
+  CodecByteBuffer bytes{};
+};
+
+class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
+ public:
+  AudioDataHandler();
+  ~AudioDataHandler() override;
+  AudioDataHandler(const AudioDataHandler&) = delete;
+  AudioDataHandler& operator=(const AudioDataHandler&) = delete;
+
+  // Called once by the control right after construction; the owner is not owned.
+  void SetOwner(AudioEngineOwner* owner);
+
+  // Reports go to the owner (ids 0: the code's defaults).
+  void ReportError(HRESULT code, UINT messageId = 0, UINT captionId = 0);
+
+  // --- Server configuration -------------------------------------------------------------------
+  // S_OK, or S_FALSE for an empty URL (stored all the same). Chooses the audio source by "camera=".
+  HRESULT SetConfigURL(const std::wstring& url);
+  std::wstring GetConfigURL();
+  // S_OK (parsed, no change), S_FALSE (a change was reported, or nothing was read), E_ABORT, E_FAIL
+  // or a client property's failure.
+  HRESULT GetServerConfig(bool reportChanges);
+  // Parses into the fetched configuration.
+  void ParseServerConfig(const std::string& text);
+  // Fetches the configuration and makes the part reader: S_OK, S_FALSE (audio disabled), E_FAIL
+  // (an encoding the engine cannot handle) or a failure of the fetch or the reader.
+  HRESULT Initialize();
+  HRESULT UpdateServerConfig(bool force);
+  HRESULT CreatePartHandler(bool multipart);
+  void BuildParameterNames();
+  void FreeParameterNames();
+
+  // The configuration every operation works with, and the latest answer. The control reads the
+  // current one (duplex mode, enabled, muted flags) and copies the fetched one over it after its
+  // configuration URL put. Host's thread only.
+  ServerAudioConfig& CurrentConfig() { return current_; }
+  const ServerAudioConfig& FetchedConfig() const { return fetched_; }
+
+  // --- Receive channel ------------------------------------------------------------------------
+  HRESULT SetReceiveURL(const std::wstring& url);
+  std::wstring GetReceiveURL() const;  // empty when none was set
+  // True when the channel is open afterwards (the control also checks IsReceiveOpen).
+  bool OpenReceiveChannel();
+  // 0 when the reader started; 1 without a receive URL; E_FAIL otherwise.
+  HRESULT OpenReceiveSession();
+  HRESULT ProbeWaveOut();
+  bool IsReceiveOpen() const { return receiveOpen_.load(); }
+  // The control's AudioReceiveStop: while the received side is recorded only stops playing new
+  // parts; else stops the reader (no end-of-stream report: the host asked for it), closes the
+  // speaker and puts a fresh reader of the same kind in place. S_OK, or E_FAIL when the channel is
+  // still open afterwards.
+  HRESULT ReceiveStop();
+  void SetReceiveWanted(bool wanted) { receiveWanted_.store(wanted); }
+
+  // --- Decoder set-up: the receiver interfaces (delivery thread) ------------------------------
+  void OnPart(BYTE* data, const ULONG* length) override;
+  void OnPart(BYTE* data, const ULONG* length, BOOL end) override;
+  HRESULT Setup(const LONG* contentCode, const LONG* sampleRate, const LONG* bits, const LONG* sampleSize) override;
+  HRESULT Setup(const std::string& text) override;
+
+  // --- Playback and jitter buffer -------------------------------------------------------------
+  void PlayPart(const BYTE* data, ULONG length, bool end);
+  bool OpenSpeaker();
+  bool CloseSpeaker();
+  void FreeDMO();
+  bool RemoveSoundSamples();
+  HRESULT SetAudioBufferSize(LONG requestedSize);
+  LONG GetAudioBufferSize() const { return static_cast<LONG>(jitter_.maximumQueued); }
+  HRESULT SetReceiveVolume(LONG volume);
+  VARIANT_BOOL GetReceiveMute() const;
+  HRESULT SetReceiveMute(VARIANT_BOOL muted);
+  static bool LogWaveOutError(MMRESULT result, const char* operation);
+
+  // --- Transmit, file transmission, recording (not built yet) --------------------------------
+  HRESULT SetTransmitURL(const std::wstring& url);
+  std::wstring GetTransmitURL() const;
+  bool OpenTransmitChannel();  // false: not built yet
+  bool IsTransmitOpen() const { return transmitOpen_.load(); }
+  void CloseTransmitChannel();
+  void CloseSession();
+  HRESULT AbortOperation();
+  void SetPopups(LONG bits);
+  LONG GetTransmitVolume() const { return transmitVolume_; }
+  HRESULT SetTransmitVolume(LONG volume);
+  VARIANT_BOOL GetTransmitMute() const;
+  HRESULT SetTransmitMute(VARIANT_BOOL muted);
+  HRESULT StartTransmitFile(const std::string& fileName, LONG flags);  // E_NOTIMPL
+  HRESULT StopTransmitFile();                                          // 1: none active
+  HRESULT StartRecord(const std::string& fileName, LONG flags, const std::string& mediaTypes);  // E_NOTIMPL
+  HRESULT StopRecord();                                                                         // S_OK
+  // Bit 0: the received side is being recorded.
+  LONG RecordFlags() const { return recordFlags_.load(); }
+
+  // --- What tests and the control's summary read ----------------------------------------------
+  JitterSettings CurrentJitterSettings() const { return jitter_; }
+  bool DecoderReady() const { return decoderReady_.load(); }
+  bool StreamEnded() const { return streamEnded_.load(); }
+  const WAVEFORMATEX& WaveOutFormat() const { return waveOutFormat_; }
+  // Counters of the receive path since construction.
+  struct ReceiveCounters {
+    LONG parts;      // parts handed to the engine
+    LONG played;     // blocks written to the device, repeats included
+    LONG repeats;    // repeat blocks
+    LONG dropped;    // parts dropped because the queue was full
+    LONG queued;     // blocks written and not yet finished
+  };
+  ReceiveCounters Counters() const;
+  // Called on the delivery thread for every decoded part written to the device, with the
+  // performance-counter ticks of its arrival and of the write (the receive-path bench).
+  void SetWriteObserver(std::function<void(LONGLONG arrival, LONGLONG written)> observer) {
+    writeObserver_ = std::move(observer);
+  }
+
+ private:
+  // An AAC frame decodes to at most this many bytes of PCM.
+  static constexpr DWORD kAacDecodedBytes = 2048;
+
+  // The thread procedures and the device callback.
+  DWORD ThreadOut();
+  void OnWaveOutDone();
+  void PlayNext(bool writeNewest);
+  // The common end of both set-up paths: the decoder is created, its mode and input type set.
+  HRESULT FinishSetup(bool aac, WORD formatTag, DWORD sampleSize, DWORD sampleRate, DWORD blockBytes, bool fromHeader);
+  HRESULT CreateDecoder(bool aac);
+  void StopPartReaders();
+  // Closes the device and frees the queue (the playback thread has ended or never ran).
+  bool CloseWaveOut();
+  // The stream's end, from whichever thread sees it: stream ended, receive open cleared.
+  void MarkStreamEnded();
+  // Waits `ms` unless a stop is requested meanwhile; false when it was cut short.
+  bool PauseUnlessStopped(DWORD ms);
+  void WriteBlock(WaveBlock& block);
+  // The host's settings through the owner.
+  std::wstring OwnerUsername();
+  std::wstring OwnerPassword();
+  LONG OwnerNetworkTimeout();
+  LONG OwnerPopups();
+
+  // Configuration and readers.
+  std::unique_ptr<HTTPStreamClient> configClient_;
+  std::unique_ptr<HTTPMultipartHandler> multipart_;
+  std::unique_ptr<HTTPSinglepartHandler> singlepart_;
+  LONG transmitVolume_ = 30;
+  std::wstring configUrl_;
+  std::wstring receiveUrl_;
+  std::wstring transmitUrl_;
+  ServerAudioConfig current_;
+  ServerAudioConfig fetched_;
+
+  // Transmit side.
+  ULONG postSizeLimit_ = 2000000;
+  std::atomic<bool> postSessionClosed_{true};
+  ULONG captureBlockBytes_ = 480;
+  ULONG partBytes_ = 240;
+  ULONG decodedPartBytes_ = 480;
+  CodecOps* codec_ = nullptr;
+  void* codecState_ = nullptr;
+  HWAVEIN waveIn_ = nullptr;
+  PCMWAVEFORMAT waveInFormat_{};
+  HANDLE captureThread_ = nullptr;
+  DWORD captureThreadId_ = 0;
+
+  // Playback.
+  HANDLE playbackThread_ = nullptr;
+  DWORD playbackThreadId_ = 0;
+  std::atomic<HWAVEOUT> waveOut_{nullptr};
+  WAVEFORMATEX waveOutFormat_{};
+  WaveBlock captureBlocks_[4]{};
+  std::deque<WaveBlock> playQueue_;
+  JitterSettings jitter_ = kInitialJitterSettings;
+  LONG requestedBufferSize_ = 1000;
+  std::atomic<bool> receiveOpen_{false};
+  std::atomic<bool> transmitOpen_{false};
+  ULONG postBytesWritten_ = 0;
+  HINTERNET postSession_ = nullptr;
+  HINTERNET postConnection_ = nullptr;
+  HINTERNET postRequest_ = nullptr;
+  bool proxyOn_ = false;
+  bool postLimitReached_ = false;
+  std::atomic<bool> preBufferPending_{true};
+  HANDLE abortEvent_ = nullptr;
+  AudioEngineOwner* owner_ = nullptr;
+  std::atomic<bool> transmitClosing_{true};
+  std::atomic<bool> streamEnded_{true};
+  std::string audioSource_ = "A0";
+  ServerParameterNames parameterNames_;
+  bool oldParameterNames_ = true;
+  CriticalSection configUrlLock_;
+  CriticalSection waveOutLock_;
+  CriticalSection transmitLock_;
+  CriticalSection configRequestLock_;
+  mutable CriticalSection playQueueLock_;
+  // Orders the delivery thread's end of a stream against the host's opening of the speaker, so a
+  // stream that ended before the open completed is never taken for an open channel.
+  CriticalSection channelLock_;
+  std::atomic<bool> receiveWanted_{true};
+
+  // Recording.
+  std::atomic<LONG> recordFlags_{0};
+  HANDLE recordFile_ = nullptr;
+  BYTE wavHeader_[44]{};
+  LONGLONG channelWritePositions_[2]{};
+  std::atomic<bool> fileTransmissionActive_{false};
+  std::atomic<bool> fileTransmissionStop_{false};
+  CriticalSection recordLock_;
+  struct FileTransmission {
+    AudioDataHandler* owner = nullptr;
+    char fileName[512] = {};
+    ULONG chunkBytes = 0;
+    HANDLE thread = nullptr;
+  } fileTransmission_;
+
+  // Decoder.
+  DMO_MEDIA_TYPE decoderInputType_{};
+  IMediaObject* decoder_ = nullptr;
+  IAudioDecoderMode* decoderMode_ = nullptr;  // the G.7xx decoder's mode interface
+  HMODULE decoderModule_ = nullptr;           // keeps the decoder's code loaded while it is held
+  CAudioBuffer* inputBuffer_ = nullptr;
+  CAudioBuffer* outputBuffer_ = nullptr;
+  DMO_OUTPUT_DATA_BUFFER outputData_{};
+  std::atomic<bool> setupInProgress_{false};
+  std::atomic<bool> decoderReady_{false};
+  HttpClient requestClient_{true, false, false};
+  std::atomic<bool> aacStream_{false};
+  DWORD streamSampleRate_ = 8000;
+  WORD streamBits_ = 16;
+  std::atomic<bool> loginDialogAllowed_{true};
+
+  // Shut-down and counters.
+  std::atomic<bool> stopRequested_{false};
+  HANDLE stopEvent_ = nullptr;      // set while a stop is under way: cuts the delivery thread's waits
+  HANDLE playbackReady_ = nullptr;  // the playback thread has its message queue
+  WAVEFORMATEX openedFormat_{};     // the format the wave-out device was opened at
+  LONGLONG partArrival_ = 0;        // ticks of the part being played (delivery thread)
+  std::function<void(LONGLONG, LONGLONG)> writeObserver_;
+  std::atomic<LONG> partsReceived_{0};
+  std::atomic<LONG> blocksPlayed_{0};
+  std::atomic<LONG> blocksRepeated_{0};
+  std::atomic<LONG> partsDropped_{0};
+};

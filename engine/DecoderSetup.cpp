@@ -1,0 +1,275 @@
+// Decoder set-up: the receiver callbacks' entry, the two ways a stream's format reaches the engine
+// (the reader's announcement and header text), and the decoder media object made for it.
+#include "engine/AudioDataHandler.h"
+
+#include <cstring>
+
+#include "CAudioDecoder.h"
+#include "Sonvel.h"
+#include "com/Dmo.h"
+#include "diag/Log.h"
+#include "engine/AudioStatus.h"
+#include "media/MediaTypeGuids.h"
+#include "net/StreamFormat.h"
+
+namespace {
+
+constexpr const char* kSetupTag = "AudioDataHandler::Setup";
+
+constexpr WORD kTagAacRaw = 0x00FF;
+constexpr WORD kTagMulaw = 0x01EF;
+constexpr WORD kTagG726_32 = 0x02EF;
+constexpr WORD kTagG726_24 = 0x03EF;
+constexpr WORD kTagBasic = 0x0007;
+constexpr WORD kTag32kAdpcm = 0x0014;
+constexpr WORD kTagG723 = 0x0040;
+
+// Bytes of header text a part offers when no decoder is ready.
+constexpr size_t kHeaderTextBytes = 16;
+// Only this much of a header text is examined.
+constexpr size_t kHeaderTextLimit = 4999;
+// An announced part size beyond this sizes no buffer: camera parts are a few hundred bytes.
+constexpr LONG kMaxAnnouncedSampleSize = 65536;
+// The sample rates an AAC stream may announce (ISO 14496-3 sampling-frequency table).
+constexpr DWORD kMinAacRate = 7350;
+constexpr DWORD kMaxAacRate = 96000;
+
+UINT32 CodecOfTag(WORD tag) {
+  switch (tag) {
+    case kTagG726_32:
+    case kTag32kAdpcm: return kCodecAdpcm32;
+    case kTagG726_24:
+    case kTagG723: return kCodecAdpcm24;
+    default: return kCodecUlaw;
+  }
+}
+
+// COM on the calling thread for the set-up; every successful initialisation is balanced.
+struct SetupApartment {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ~SetupApartment() {
+    if (SUCCEEDED(hr)) CoUninitialize();
+  }
+};
+
+// Clears the in-progress flag on every exit of a set-up.
+struct InProgress {
+  std::atomic<bool>& flag;
+  ~InProgress() { flag = false; }
+};
+
+// The value after `label` and one more character, up to the next ";"; false when the label is not
+// there or the text ends before the value.
+bool ValueAfter(const std::string& text, const char* label, std::string* value) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return false;
+  const size_t start = at + std::strlen(label) + 1;
+  if (start > text.size()) return false;
+  const size_t end = text.find(';', start);
+  *value = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return true;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
+
+}  // namespace
+
+void AudioDataHandler::OnPart(BYTE* data, const ULONG* length) {
+  ++partsReceived_;
+  const ULONG n = length != nullptr ? *length : 0;
+  QueryPerformanceCounter(reinterpret_cast<LARGE_INTEGER*>(&partArrival_));
+  if (!decoderReady_ && data != nullptr && n > 0) {
+    const char* text = reinterpret_cast<const char*>(data);
+    Setup(std::string(text, strnlen(text, std::min<size_t>(n, kHeaderTextBytes))));
+  }
+  PlayPart(data, data != nullptr ? n : 0, false);
+}
+
+void AudioDataHandler::OnPart(BYTE* data, const ULONG* length, BOOL end) {
+  ++partsReceived_;
+  const ULONG n = length != nullptr ? *length : 0;
+  QueryPerformanceCounter(reinterpret_cast<LARGE_INTEGER*>(&partArrival_));
+  if (!decoderReady_ && data != nullptr && n > kHeaderTextBytes) {
+    const char* text = reinterpret_cast<const char*>(data);
+    Setup(std::string(text, strnlen(text, kHeaderTextBytes)));
+  }
+  PlayPart(data, data != nullptr ? n : 0, end != FALSE);
+}
+
+HRESULT AudioDataHandler::Setup(const LONG* contentCode, const LONG* sampleRate, const LONG* bits,
+                                const LONG* sampleSize) {
+  SONVEL_LOG_INFO("", "SETUP part handler with content type");
+  if (contentCode == nullptr || sampleRate == nullptr || bits == nullptr || sampleSize == nullptr) return E_POINTER;
+  if (decoderReady_ || setupInProgress_) return S_OK;
+  setupInProgress_ = true;
+  InProgress done{setupInProgress_};
+  SetupApartment com;
+  if (FAILED(com.hr)) return com.hr;
+
+  const bool aac = *contentCode == PartContentAac;
+  const WORD tag = aac ? kTagAacRaw
+                       : *contentCode == PartContentG726_32 ? kTagG726_32
+                       : *contentCode == PartContentG726_24 ? kTagG726_24
+                                                            : kTagMulaw;
+  if (*sampleSize <= 0 || *sampleSize > kMaxAnnouncedSampleSize) {
+    SONVEL_LOG_ERROR(kSetupTag, "Unsupported sample size %ld", static_cast<long>(*sampleSize));
+    return E_INVALIDARG;
+  }
+  const DWORD size = static_cast<DWORD>(*sampleSize);
+  if (!aac) {
+    switch (*contentCode) {
+      case PartContentMulaw: decodedPartBytes_ = size * 2; break;
+      case PartContentG726_32: decodedPartBytes_ = size * 4; break;
+      case PartContentG726_24: decodedPartBytes_ = size * 16 / 3; break;
+      default: break;
+    }
+  }
+  (void)bits;  // G.7xx announce 16; AAC announces its bit rate there, which is no sample width
+  const bool known = *contentCode == PartContentMulaw || *contentCode == PartContentG726_32 ||
+                     *contentCode == PartContentG726_24;
+  return FinishSetup(aac, tag, size, static_cast<DWORD>(*sampleRate), known ? decodedPartBytes_ : 480, false);
+}
+
+HRESULT AudioDataHandler::Setup(const std::string& header) {
+  SONVEL_LOG_INFO("", "SETUP part handler with header");
+  if (decoderReady_ || setupInProgress_) return S_OK;
+  setupInProgress_ = true;
+  InProgress done{setupInProgress_};
+  SetupApartment com;
+  if (FAILED(com.hr)) return com.hr;
+
+  const std::string text = header.substr(0, kHeaderTextLimit);
+  WORD tag = kTagMulaw;
+  DWORD sampleSize = partBytes_;
+  DWORD sampleRate = streamSampleRate_;
+  bool aac = false;
+  std::string type;
+  if (ValueAfter(text, "Content-Type:", &type)) {
+    if (StartsWith(type, "audio/mpeg4-generic")) {
+      aac = true;
+      tag = kTagAacRaw;
+    } else if (StartsWith(type, "audio/basic")) {
+      tag = kTagBasic;
+    } else if (StartsWith(type, "audio/32KADPCM")) {
+      tag = kTag32kAdpcm;
+    } else if (StartsWith(type, "audio/G723")) {
+      tag = kTagG723;
+    }
+    std::string value;
+    if (ValueAfter(text, "config", &value)) sampleRate = AACConfigToSampleRate(value.c_str());
+    if (ValueAfter(text, "bitrate", &value)) {
+      const ULONG bitrate = static_cast<ULONG>(std::max(0L, std::strtol(value.c_str(), nullptr, 10)));
+      sampleSize = SampleSizeForBitrate(&bitrate);
+    }
+  } else {
+    switch (current_.encodingType) {
+      case kEncodingUlaw: tag = kTagBasic; break;
+      case kEncodingG726_32: tag = kTag32kAdpcm; break;
+      case kEncodingG726_24: tag = kTagG723; break;
+      case kEncodingAac:
+        aac = true;
+        tag = kTagAacRaw;
+        break;
+      default:
+        SONVEL_LOG_ERROR(kSetupTag, "Unknown audio encoding");
+        return E_FAIL;
+    }
+  }
+  if (!aac) sampleSize = 240;
+  return FinishSetup(aac, tag, sampleSize, sampleRate, 480, true);
+}
+
+HRESULT AudioDataHandler::CreateDecoder(bool aac) {
+  if (decoder_ != nullptr) FreeDMO();
+  const CLSID& clsid = aac ? CLSID_AacDecoder : CLSID_AudioDecoder;
+  const IID& iid = aac ? IID_AacDecoderControl : IID_IAudioDecoder;
+  IUnknown* object = nullptr;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) {
+    SONVEL_LOG_ERROR(kSetupTag, "Failed creating DMO, hr=%#x", static_cast<unsigned>(hr));
+    return AUDIO_E_DECODER_MISSING;
+  }
+  IMediaObject* decoder = nullptr;
+  hr = object->QueryInterface(IID_IMediaObject, reinterpret_cast<void**>(&decoder));
+  if (FAILED(hr)) {
+    SONVEL_LOG_ERROR(kSetupTag, "Failed getting media object");
+    object->Release();
+    return E_FAIL;
+  }
+  // The decoder's module stays loaded while the engine holds the decoder, even when the apartment
+  // that loaded it (this set-up's) goes away.
+  HMODULE module = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                         reinterpret_cast<LPCWSTR>(*reinterpret_cast<void**>(decoder)), &module))
+    decoderModule_ = module;
+  if (!aac) {
+    IAudioDecoderMode* mode = nullptr;
+    if (SUCCEEDED(object->QueryInterface(__uuidof(IAudioDecoderMode), reinterpret_cast<void**>(&mode)))) {
+      decoderMode_ = mode;
+    }
+  }
+  object->Release();
+  decoder_ = decoder;
+  return S_OK;
+}
+
+HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWORD sampleRate, DWORD blockBytes,
+                                      bool fromHeader) {
+  aacStream_ = aac;
+  if (aac && (sampleRate < kMinAacRate || sampleRate > kMaxAacRate)) {
+    // A reserved sampling-frequency index reads as 0 Hz: no device is opened at such a rate.
+    SONVEL_LOG_ERROR(kSetupTag, "Unsupported sample rate %lu", static_cast<unsigned long>(sampleRate));
+    return E_INVALIDARG;
+  }
+  HRESULT hr = CreateDecoder(aac);
+  if (hr == AUDIO_E_DECODER_MISSING) {
+    const UINT id = aac ? IDS_INSTALL_AAC_DECODER : IDS_G7XX_DECODER_MISSING;
+    ReportError(AUDIO_E_DECODER_MISSING, id, id);
+    if (!fromHeader) return hr;
+    // The reader's delivery thread ends on the exception: the channel is over, and a later start
+    // opens a new one instead of finding it "already open".
+    MarkStreamEnded();
+    throw static_cast<HRESULT>(E_FAIL);
+  }
+  if (FAILED(hr)) return hr;
+  if (!aac && decoderMode_ != nullptr) decoderMode_->SetDecoderMode(CodecOfTag(tag), blockBytes);
+
+  WAVEFORMATEX format{};
+  if (aac) {
+    const WORD bits = 16;
+    format = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, sampleRate, sampleRate * bits / 8, bits / 8, bits, 0};
+  } else {
+    format = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+  }
+  decoderInputType_ = DMO_MEDIA_TYPE{};
+  decoderInputType_.majortype = MEDIATYPE_AudioStream;
+  decoderInputType_.subtype = AudioSubtypeFromTag(tag);
+  decoderInputType_.bFixedSizeSamples = TRUE;
+  decoderInputType_.bTemporalCompression = TRUE;
+  decoderInputType_.lSampleSize = sampleSize;
+  decoderInputType_.formattype = FORMATTYPE_WaveFormatEx;
+  decoderInputType_.cbFormat = sizeof(WAVEFORMATEX);
+  decoderInputType_.pbFormat = reinterpret_cast<BYTE*>(&format);
+  try {
+    hr = decoder_->SetInputType(0, &decoderInputType_, 0);
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  decoderInputType_.pbFormat = nullptr;
+  decoderInputType_.cbFormat = 0;
+  if (hr != S_OK) {
+    SONVEL_LOG_ERROR(kSetupTag, "Unable to setup DMO.");
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+
+  // What the stream announced takes effect only now that the decoder has accepted it.
+  {
+    Locked hold(waveOutLock_);
+    streamSampleRate_ = aac ? sampleRate : 8000;
+    streamBits_ = 16;
+    waveOutFormat_ = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, streamSampleRate_, streamSampleRate_ * 2, 2, 16, 0};
+  }
+  if (aac) decodedPartBytes_ = kAacDecodedBytes;
+  decoderReady_ = true;
+  return OpenSpeaker() ? S_OK : S_FALSE;
+}
