@@ -24,11 +24,24 @@ TEST_F(DispatchTest, RowsHoldEachBuildsRoutine) {
     EXPECT_EQ(t.sigFree[b], &sig_common::SigFree) << b;
     EXPECT_EQ(t.sigAllocDoubles[b], &sig_common::SigAllocDoubles) << b;
     EXPECT_EQ(t.sigAllocFloats[b], &sig_common::SigAllocFloats) << b;
-    // The FIR library has its generic build only: every build's cell holds it, none is empty.
-    EXPECT_EQ(t.firStateCreate[b], &sig_generic::FirStateCreate) << b;
-    EXPECT_EQ(t.firStateDestroy[b], &sig_generic::FirStateDestroy) << b;
-    EXPECT_EQ(t.firDesignLowpass[b], &sig_generic::FirDesignLowpass) << b;
-    EXPECT_EQ(t.firFilterInPlace[b], &sig_generic::FirFilterInPlace) << b;
+  }
+  EXPECT_EQ(t.firStateCreate[0], &sig_generic::FirStateCreate);
+  EXPECT_EQ(t.firStateDestroy[0], &sig_generic::FirStateDestroy);
+  EXPECT_EQ(t.firDesignLowpass[0], &sig_generic::FirDesignLowpass);
+  EXPECT_EQ(t.firFilterInPlace[0], &sig_generic::FirFilterInPlace);
+  EXPECT_EQ(t.firStateCreate[1], &sig_sse2::FirStateCreate);
+  EXPECT_EQ(t.firStateDestroy[1], &sig_sse2::FirStateDestroy);
+  EXPECT_EQ(t.firDesignLowpass[1], &sig_sse2::FirDesignLowpass);
+  EXPECT_EQ(t.firFilterInPlace[1], &sig_sse2::FirFilterInPlace);
+  EXPECT_EQ(t.firStateCreate[2], &sig_sse3::FirStateCreate);
+  EXPECT_EQ(t.firStateDestroy[2], &sig_sse3::FirStateDestroy);
+  EXPECT_EQ(t.firDesignLowpass[2], &sig_sse3::FirDesignLowpass);
+  EXPECT_EQ(t.firFilterInPlace[2], &sig_sse3::FirFilterInPlace);
+  for (int b = 3; b <= 5; ++b) {
+    EXPECT_EQ(t.firStateCreate[b], &sig_ssse3::FirStateCreate) << b;
+    EXPECT_EQ(t.firStateDestroy[b], &sig_ssse3::FirStateDestroy) << b;
+    EXPECT_EQ(t.firDesignLowpass[b], &sig_ssse3::FirDesignLowpass) << b;
+    EXPECT_EQ(t.firFilterInPlace[b], &sig_ssse3::FirFilterInPlace) << b;
   }
   EXPECT_EQ(t.convertFloatToShortScaled[0], &sig_generic::ConvertFloatToShortScaled);
   EXPECT_EQ(t.convertShortToFloat[0], &sig_generic::ConvertShortToFloat);

@@ -1,0 +1,54 @@
+// Every build of the FIR routines side by side, for tests that run one body on all of them.
+#pragma once
+
+#include "siglib/fir/Fir.h"
+#include "siglib/fir/FirSimdKernels.h"
+
+#include <ostream>
+#include <vector>
+
+namespace firtest {
+
+struct FirBuild {
+  const char* name;
+  int index;          // a SigBuild that runs this code
+  int fftFromTaps;    // tap count from which a state gets an FFT
+  bool pairedTaps;    // the state holds h[i] twice in a row
+  bool twoRowTaps;    // the taps region holds a second reversed row
+  bool simd;          // builds 1 to 5
+  SigStatus (*stateCreate)(FirState**, const double*, int, const float*);
+  SigStatus (*stateDestroy)(FirState*);
+  SigStatus (*filterInPlace)(float*, int, FirState*);
+  SigStatus (*designLowpass)(double, double*, int, int, int);
+  SigStatus (*toneGenerate)(double*, int, double, double, double*, int);
+  SigStatus (*windowHamming)(double*, int);
+  SigStatus (*windowHann)(double*, int);
+  SigStatus (*windowBlackman)(double*, int);
+  SigStatus (*windowBlackmanAlpha)(double*, int, double);
+  SigStatus (*windowBartlett)(double*, int);
+  SigStatus (*multirateCreate)(FirState**, const double*, int, int, int, int, int);
+};
+
+inline void PrintTo(const FirBuild& b, std::ostream* os) { *os << b.name; }
+
+#define FIRTEST_BUILD(ns, idx, fftFrom, paired, twoRow, simd)                                      \
+  FirBuild {                                                                                       \
+#ns, idx, fftFrom, paired, twoRow, simd, &ns::FirStateCreate, &ns::FirStateDestroy,                \
+        &ns::FirFilterInPlace, &ns::FirDesignLowpass, &ns::ToneGenerate, &ns::WindowHamming,       \
+        &ns::WindowHann, &ns::WindowBlackman, &ns::WindowBlackmanAlpha, &ns::WindowBartlett,       \
+        &ns::FirMultirateStateCreate                                                               \
+  }
+
+inline const std::vector<FirBuild>& AllFirBuilds() {
+  static const std::vector<FirBuild> builds = {
+      FIRTEST_BUILD(sig_generic, SigBuildGeneric, 32, false, false, false),
+      FIRTEST_BUILD(sig_sse2, SigBuildSse2, 32, true, false, true),
+      FIRTEST_BUILD(sig_sse3, SigBuildSse3, 32, true, false, true),
+      FIRTEST_BUILD(sig_ssse3, SigBuildSsse3A, 64, true, true, true),
+  };
+  return builds;
+}
+
+inline const FirBuild& GenericFirBuild() { return AllFirBuilds()[0]; }
+
+}  // namespace firtest
