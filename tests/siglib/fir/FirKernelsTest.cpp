@@ -1,0 +1,225 @@
+// The kernels of builds 1 to 5 at every count around their blocks, for every alignment they take,
+// in buffers that end where their allocation ends (so the address sanitizer sees any overrun),
+// against long-double sums; the orders of addition that the edge cases pin; the single-sample
+// kernels continuing a block-filtered stream; the tone recurrence at every alignment.
+#include "siglib/fir/FirStateLayout.h"
+#include "tests/siglib/core/SigTestSupport.h"
+#include "tests/siglib/fir/FirTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using sigtest::PlacedBuffer;
+
+struct KernelBuild {
+  const char* name;
+  void (*dot)(const double*, const double*, double*, int, int, int);
+  void (*tail)(const double*, const float*, double*, int, int);
+  int (*sample)(FirState*, float, float*);
+  int (*sampleDouble)(FirState*, double, double*);
+  int (*interpolate)(const double*, const float*, float*, int, const int*, const int*, int, int);
+  int (*decimate)(const double*, const float*, float*, int, int, int, int);
+  int (*resample)(const double*, const float*, float*, int, const int*, const int*, int, int);
+  void (*toneRecurrence)(double*, int, double);
+  SigStatus (*stateCreate)(FirState**, const double*, int, const float*);
+  SigStatus (*filterInPlace)(float*, int, FirState*);
+};
+void PrintTo(const KernelBuild& b, std::ostream* os) { *os << b.name; }
+
+#define KERNEL_BUILD(ns)                                                                          \
+  KernelBuild {                                                                                    \
+#ns, &ns::FirDotKernel, &ns::FirTailKernel, &ns::FirSampleKernel, &ns::FirSampleDoubleKernel,      \
+        &ns::FirInterpolateKernel, &ns::FirDecimateKernel, &ns::FirResampleKernel,                 \
+        &ns::ToneRecurrenceKernel, &ns::FirStateCreate, &ns::FirFilterInPlace                      \
+  }
+const KernelBuild kBuilds[] = {KERNEL_BUILD(sig_sse2), KERNEL_BUILD(sig_sse3), KERNEL_BUILD(sig_ssse3)};
+
+class FirKernels : public testing::TestWithParam<KernelBuild> {};
+
+// Taps h and their paired form, 16-byte aligned.
+struct Taps {
+  std::vector<double> h;
+  PlacedBuffer paired;
+  explicit Taps(int L, uint32_t seed) : h(L), paired(0, 16 * L) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int k = 0; k < L; ++k) h[k] = u(rng);
+    for (int k = 0; k < L; ++k) paired.as<double>()[2 * k] = paired.as<double>()[2 * k + 1] = h[k];
+  }
+  const double* p() const { return paired.as<double>(); }
+  void SetAll(double v) {
+    for (size_t k = 0; k < h.size(); ++k) h[k] = paired.as<double>()[2 * k] = paired.as<double>()[2 * k + 1] = v;
+  }
+};
+
+// dst[i] = sum over k of h[k] * src[i + L - 1 - k] and the sum of the magnitudes.
+template <typename Sample>
+void Expect(const std::vector<double>& h, const Sample* src, const double* dst, int count) {
+  const int L = static_cast<int>(h.size());
+  for (int i = 0; i < count; ++i) {
+    long double s = 0, m = 0;
+    for (int k = 0; k < L; ++k) {
+      const long double p = static_cast<long double>(h[k]) * src[i + L - 1 - k];
+      s += p;
+      m += std::fabs(p);
+    }
+    ASSERT_NEAR(dst[i], static_cast<double>(s), 4e-16 * L * static_cast<double>(m)) << "output " << i;
+  }
+}
+
+const int kTapCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 32, 33};
+
+TEST_P(FirKernels, DotAtEveryCountAndAlignment) {
+  const KernelBuild& b = GetParam();
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int L : kTapCounts) {
+    const Taps taps(L, L);
+    for (int count = 1; count <= 40; ++count) {
+      // Source and destination on a 16-byte boundary, 8 bytes past one, and off the 8-byte grid.
+      for (size_t srcAt : {0, 8, 4}) {
+        for (size_t dstAt : {0, 8, 4}) {
+          SCOPED_TRACE(testing::Message() << "L " << L << " count " << count << " src " << srcAt << " dst " << dstAt);
+          PlacedBuffer src(srcAt, 8 * (count + L - 1)), dst(dstAt, 8 * count);
+          for (int i = 0; i < count + L - 1; ++i) src.as<double>()[i] = u(rng);
+          b.dot(taps.p(), src.as<double>(), dst.as<double>(), count, L, 0);
+          Expect(taps.h, src.as<double>(), dst.as<double>(), count);
+        }
+      }
+    }
+  }
+}
+
+TEST_P(FirKernels, TailAtEveryCountAndSourceAlignment) {
+  const KernelBuild& b = GetParam();
+  std::mt19937 rng(10);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int L : kTapCounts) {
+    const Taps taps(L, 100 + L);
+    for (int count = 1; count <= 40; ++count) {
+      for (size_t srcAt : {0, 4, 8, 12}) {
+        SCOPED_TRACE(testing::Message() << "L " << L << " count " << count << " src " << srcAt);
+        PlacedBuffer src(srcAt, 4 * (count + L - 1)), dst(0, 8 * count);
+        for (int i = 0; i < count + L - 1; ++i) src.as<float>()[i] = u(rng);
+        b.tail(taps.p(), src.as<float>(), dst.as<double>(), count, L);
+        Expect(taps.h, src.as<float>(), dst.as<double>(), count);
+      }
+    }
+  }
+}
+
+TEST_P(FirKernels, OrdersOfAdditionAtTheEdges) {
+  const KernelBuild& b = GetParam();
+  // Values whose sums round differently by grouping: a large term cancelling another.
+  const double big = 1e16;
+  {
+    // Four taps, destination 8 bytes past a boundary: output 0 alone, ((a3 + a2) + a1) + a0; the
+    // others (a3 + a2) + (a0 + a1).
+    Taps taps(4, 1);
+    taps.SetAll(1.0);
+    PlacedBuffer src(0, 8 * 6), dst(8, 8 * 3);
+    const double x[6] = {big, -big, 1.0, 1.0, -big, big};
+    std::memcpy(src.as<double>(), x, sizeof x);
+    b.dot(taps.p(), src.as<double>(), dst.as<double>(), 3, 4, 0);
+    // Output i's a3 .. a0 are x[i] .. x[i + 3].
+    EXPECT_EQ(dst.as<double>()[0], ((x[0] + x[1]) + x[2]) + x[3]);
+    EXPECT_EQ(dst.as<double>()[1], (x[1] + x[2]) + (x[4] + x[3]));
+    EXPECT_EQ(dst.as<double>()[2], (x[2] + x[3]) + (x[5] + x[4]));
+  }
+  {
+    // Three taps, thirteen outputs from a source on a boundary: the blocks of eight sum
+    // a2 + (a0 + a1), the rest (a2 + a1) + a0.
+    Taps taps(3, 2);
+    taps.SetAll(1.0);
+    PlacedBuffer src(0, 8 * 15), dst(0, 8 * 13);
+    double* x = src.as<double>();
+    for (int i = 0; i < 15; ++i) x[i] = (i % 3 == 0) ? big : (i % 3 == 1 ? 1.0 : -big);
+    b.dot(taps.p(), x, dst.as<double>(), 13, 3, 0);
+    for (int i = 0; i < 13; ++i) {
+      const double a2 = x[i], a1 = x[i + 1], a0 = x[i + 2];
+      EXPECT_EQ(dst.as<double>()[i], i < 8 ? a2 + (a0 + a1) : (a2 + a1) + a0) << i;
+    }
+  }
+}
+
+TEST_P(FirKernels, SingleSamplesContinueABlockFilteredStream) {
+  const KernelBuild& b = GetParam();
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int L : {1, 2, 7, 8, 15, 40}) {
+    SCOPED_TRACE(testing::Message() << "L " << L);
+    const Taps taps(L, L);
+    std::vector<float> x(300);
+    for (float& v : x) v = u(rng);
+    FirState* raw = nullptr;
+    ASSERT_EQ(b.stateCreate(&raw, taps.h.data(), L, nullptr), SigOk);
+    std::unique_ptr<FirState, SigStatus (*)(FirState*)> s(raw, &sig_generic::FirStateDestroy);
+    // Block, then single samples (more than L, so the index wraps), then a block again.
+    std::vector<float> y = x;
+    ASSERT_EQ(b.filterInPlace(y.data(), 100, s.get()), SigOk);
+    for (int t = 100; t < 200; ++t) {
+      ASSERT_EQ(b.sample(s.get(), x[t], &y[t]), 0);
+      ASSERT_LT(s->delayIndex, L);
+      if ((t - 100 + 1) % L == 0) ASSERT_EQ(s->delayIndex, 0);
+    }
+    ASSERT_EQ(b.filterInPlace(y.data() + 200, 100, s.get()), SigOk);
+    for (int t = 0; t < 300; ++t) {
+      long double want = 0, mag = 0;
+      for (int j = 0; j < L && j <= t; ++j) {
+        want += static_cast<long double>(taps.h[j]) * x[t - j];
+        mag += std::fabs(static_cast<long double>(taps.h[j]) * x[t - j]);
+      }
+      ASSERT_NEAR(y[t], static_cast<double>(want), 6e-8 * std::fabs(static_cast<double>(want)) + 1e-14 * static_cast<double>(mag)) << t;
+    }
+    // The double kernel on the same window gives the float kernel's sum before its rounding.
+    double yd = 0;
+    float yf = 0;
+    const int index = s->delayIndex;
+    std::vector<double> line(s->delayLine, s->delayLine + 2 * L);
+    ASSERT_EQ(b.sampleDouble(s.get(), 0.5, &yd), 0);
+    s->delayIndex = index;
+    std::copy(line.begin(), line.end(), s->delayLine);
+    ASSERT_EQ(b.sample(s.get(), 0.5f, &yf), 0);
+    EXPECT_EQ(yf, static_cast<float>(yd));
+  }
+}
+
+TEST_P(FirKernels, PolyphaseStepsOfNoOutputsWriteNothing) {
+  const KernelBuild& b = GetParam();
+  alignas(16) double h[16] = {};
+  const int table[5] = {1, 2, 3, 4, 4};
+  float x[32] = {};
+  float dst[4] = {9, 9, 9, 9};
+  EXPECT_EQ(b.interpolate(h, x, dst, 0, table, table + 1, 7, 4), 7);
+  EXPECT_EQ(b.decimate(h, x, dst, 0, 5, 4, 2), 5);
+  EXPECT_EQ(b.resample(h, x, dst, 0, table, table + 4, 3, 4), 3);
+  for (float v : dst) EXPECT_EQ(v, 9.0f);
+}
+
+TEST_P(FirKernels, ToneRecurrenceAtEveryAlignment) {
+  const KernelBuild& b = GetParam();
+  const double c = 2.0 * std::cos(0.3);
+  for (size_t at : {0, 8, 4}) {
+    for (int count = 1; count <= 13; ++count) {
+      SCOPED_TRACE(testing::Message() << "at " << at << " count " << count);
+      PlacedBuffer buf(at, 8 * (8 + count));
+      double* d = buf.as<double>();
+      std::vector<double> want(8 + count);
+      for (int k = 0; k < 8; ++k) d[k] = want[k] = std::cos(0.1 * k);
+      for (int k = 8; k < 8 + count; ++k) want[k] = c * want[k - 4] - want[k - 8];
+      b.toneRecurrence(d + 8, count, c);
+      for (int k = 0; k < 8 + count; ++k) ASSERT_EQ(d[k], want[k]) << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SimdBuilds, FirKernels, testing::ValuesIn(kBuilds));
+
+}  // namespace
