@@ -13,13 +13,11 @@
 
 namespace {
 
+using firtest::FailingAllocator;
 using firtest::FirBuild;
+using firtest::RandomTaps;
+using firtest::StatePtr;
 
-// Every build releases every state alike.
-struct StateDeleter {
-  void operator()(FirState* s) const { sig_generic::FirStateDestroy(s); }
-};
-using StatePtr = std::unique_ptr<FirState, StateDeleter>;
 
 StatePtr MakeState(const FirBuild& b, const std::vector<double>& taps, const float* initial = nullptr) {
   FirState* s = nullptr;
@@ -30,13 +28,6 @@ StatePtr MakeState(const FirBuild& b, const std::vector<double>& taps, const flo
 class FirStateTest : public testing::TestWithParam<FirBuild> {};
 class FirFilterTest : public testing::TestWithParam<FirBuild> {};
 
-std::vector<double> RandomTaps(int n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> h(n);
-  for (double& v : h) v = u(rng) / std::sqrt(static_cast<double>(n));
-  return h;
-}
 
 TEST_P(FirStateTest, LayoutByTapCount) {
   const FirBuild& b = GetParam();
@@ -131,34 +122,16 @@ TEST_P(FirStateTest, CreateAndDestroyStatuses) {
   real->ownsMemory = 1;
 }
 
-// Allocation hooks that fail the allocation numbered failAt (from 0) and count live blocks.
-struct FailingAllocator {
-  static int failAt, calls, live;
-  static void* Allocate(size_t bytes) {
-    if (calls++ == failAt) return nullptr;
-    ++live;
-    return std::malloc(bytes);
-  }
-  static void Release(void* p) {
-    if (p) --live;
-    std::free(p);
-  }
-};
-int FailingAllocator::failAt, FailingAllocator::calls, FailingAllocator::live;
 
 TEST_P(FirStateTest, FailedCreationLeavesNothingBehind) {
   const FirBuild& b = GetParam();
   const std::vector<double> h = RandomTaps(512, 5);
-  const sig_common::SigMemoryHookTable saved = sig_common::SigMemoryHooks;
-  sig_common::SigMemoryHooks.allocate = &FailingAllocator::Allocate;
-  sig_common::SigMemoryHooks.release = &FailingAllocator::Release;
+  FailingAllocator hooks;
   // Every allocation of a 512-tap state in turn: the FFT state and its set-up buffer, then the
   // block. Each failure is reported as the memory it is, and leaves nothing behind.
   int made = 0;
   for (int k = 0;; ++k) {
-    FailingAllocator::failAt = k;
-    FailingAllocator::calls = 0;
-    FailingAllocator::live = 0;
+    hooks.Reset(k);
     FirState* s = reinterpret_cast<FirState*>(uintptr_t{0x40});
     const SigStatus st = b.stateCreate(&s, h.data(), 512, nullptr);
     if (st == SigOk) {
@@ -171,7 +144,6 @@ TEST_P(FirStateTest, FailedCreationLeavesNothingBehind) {
     EXPECT_EQ(s, reinterpret_cast<FirState*>(uintptr_t{0x40})) << k;
     EXPECT_EQ(FailingAllocator::live, 0) << "allocation " << k;
   }
-  sig_common::SigMemoryHooks = saved;
   EXPECT_GE(made, 2);
 }
 

@@ -167,7 +167,9 @@ TEST_P(FirKernels, SingleSamplesContinueABlockFilteredStream) {
     for (int t = 100; t < 200; ++t) {
       ASSERT_EQ(b.sample(s.get(), x[t], &y[t]), 0);
       ASSERT_LT(s->delayIndex, L);
-      if ((t - 100 + 1) % L == 0) ASSERT_EQ(s->delayIndex, 0);
+      if ((t - 100 + 1) % L == 0) {
+        ASSERT_EQ(s->delayIndex, 0);  // back where it started after L samples
+      }
     }
     ASSERT_EQ(b.filterInPlace(y.data() + 200, 100, s.get()), SigOk);
     for (int t = 0; t < 300; ++t) {

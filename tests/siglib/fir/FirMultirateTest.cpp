@@ -18,12 +18,11 @@
 
 namespace {
 
+using firtest::FailingAllocator;
 using firtest::FirBuild;
+using firtest::RandomTaps;
+using firtest::StatePtr;
 
-struct StateDeleter {
-  void operator()(FirState* s) const { sig_generic::FirStateDestroy(s); }
-};
-using StatePtr = std::unique_ptr<FirState, StateDeleter>;
 
 struct Factors {
   int up, down, upPhase, downPhase, taps;
@@ -46,13 +45,6 @@ void Model(const Factors& f, const std::vector<double>& h, const std::vector<flo
   }
 }
 
-std::vector<double> RandomTaps(int n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> h(n);
-  for (double& v : h) v = u(rng) / std::sqrt(static_cast<double>(n));
-  return h;
-}
 
 class FirMultirateTest : public testing::TestWithParam<FirBuild> {};
 
@@ -137,20 +129,6 @@ TEST_P(FirMultirateTest, CreationRefusesWhatCouldNotRun) {
   EXPECT_EQ(s, reinterpret_cast<FirState*>(uintptr_t{0x40}));
 }
 
-// Allocation hooks that fail from the allocation numbered failFrom and count live blocks.
-struct CountingAllocator {
-  static int failFrom, calls, live;
-  static void* Allocate(size_t bytes) {
-    if (calls++ >= failFrom) return nullptr;
-    ++live;
-    return std::malloc(bytes);
-  }
-  static void Release(void* p) {
-    if (p) --live;
-    std::free(p);
-  }
-};
-int CountingAllocator::failFrom, CountingAllocator::calls, CountingAllocator::live;
 
 TEST_P(FirMultirateTest, RefusedStatesAndCallsChangeNothing) {
   const FirBuild& b = GetParam();
@@ -184,20 +162,20 @@ TEST_P(FirMultirateTest, RefusedStatesAndCallsChangeNothing) {
       for (float v : d) ASSERT_EQ(v, 0.5f) << c.what;
     }
     // More outputs than inputs need a copy of the input: without memory, nothing is changed.
-    const sig_common::SigMemoryHookTable hooks = sig_common::SigMemoryHooks;
-    sig_common::SigMemoryHooks.allocate = &CountingAllocator::Allocate;
-    sig_common::SigMemoryHooks.release = &CountingAllocator::Release;
-    CountingAllocator::failFrom = 0;
-    CountingAllocator::calls = 0;
     std::vector<float> d(60, 0.5f);
-    const SigStatus st = b.filterInPlace(d.data(), 20, s.get());
-    sig_common::SigMemoryHooks = hooks;
+    SigStatus st;
+    int calls;
+    {
+      FailingAllocator hooks(0);
+      st = b.filterInPlace(d.data(), 20, s.get());
+      calls = FailingAllocator::calls;
+    }
     EXPECT_EQ(st, f.up > f.down ? SigOutOfMemory : SigOk);
     if (f.up > f.down) {
       for (float v : d) ASSERT_EQ(v, 0.5f);
       EXPECT_TRUE(std::equal(history.begin(), history.end(), reinterpret_cast<float*>(s->delayLine)));
     } else {
-      EXPECT_EQ(CountingAllocator::calls, 0);  // staged in the state's own work area
+      EXPECT_EQ(calls, 0);  // staged in the state's own work area
     }
   }
   // A state of one build's tap order is refused by the builds of the other order.
@@ -211,28 +189,21 @@ TEST_P(FirMultirateTest, RefusedStatesAndCallsChangeNothing) {
 TEST_P(FirMultirateTest, CreateAndDestroyKeepNothing) {
   const FirBuild& b = GetParam();
   const std::vector<double> h = RandomTaps(50, 2);
-  const sig_common::SigMemoryHookTable hooks = sig_common::SigMemoryHooks;
-  sig_common::SigMemoryHooks.allocate = &CountingAllocator::Allocate;
-  sig_common::SigMemoryHooks.release = &CountingAllocator::Release;
-  CountingAllocator::failFrom = 1 << 30;
-  CountingAllocator::calls = 0;
-  CountingAllocator::live = 0;
+  FailingAllocator hooks;
   FirState* s = nullptr;
   ASSERT_EQ(b.multirateCreate(&s, h.data(), 50, 4, 3, 1, 2), SigOk);
-  EXPECT_EQ(CountingAllocator::live, 1);  // one block
+  EXPECT_EQ(FailingAllocator::live, 1);  // one block
   EXPECT_EQ(s->fftState, nullptr);
   std::vector<float> d(400, 0.5f);
   EXPECT_EQ(b.filterInPlace(d.data(), 100, s), SigOk);
-  EXPECT_EQ(CountingAllocator::live, 1);  // the input copy is gone again
+  EXPECT_EQ(FailingAllocator::live, 1);  // the input copy is gone again
   EXPECT_EQ(b.stateDestroy(s), SigOk);
-  EXPECT_EQ(CountingAllocator::live, 0);
+  EXPECT_EQ(FailingAllocator::live, 0);
   // Out of memory is reported as such and leaves *out alone.
-  CountingAllocator::failFrom = 0;
-  CountingAllocator::calls = 0;
+  hooks.Reset(0);
   FirState* none = reinterpret_cast<FirState*>(uintptr_t{0x40});
   EXPECT_EQ(b.multirateCreate(&none, h.data(), 50, 4, 3, 1, 2), SigOutOfMemory);
   EXPECT_EQ(none, reinterpret_cast<FirState*>(uintptr_t{0x40}));
-  sig_common::SigMemoryHooks = hooks;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, FirMultirateTest, testing::ValuesIn(firtest::AllFirBuilds()));

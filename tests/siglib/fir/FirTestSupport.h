@@ -4,7 +4,12 @@
 #include "siglib/fir/Fir.h"
 #include "siglib/fir/FirSimdKernels.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <ostream>
+#include <random>
 #include <vector>
 
 namespace firtest {
@@ -50,5 +55,52 @@ inline const std::vector<FirBuild>& AllFirBuilds() {
 }
 
 inline const FirBuild& GenericFirBuild() { return AllFirBuilds()[0]; }
+
+// Every build releases every state alike.
+struct StateDeleter {
+  void operator()(FirState* s) const { sig_generic::FirStateDestroy(s); }
+};
+using StatePtr = std::unique_ptr<FirState, StateDeleter>;
+
+// n taps of a random filter with a gain about 1.
+inline std::vector<double> RandomTaps(int n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> h(n);
+  for (double& v : h) v = u(rng) / std::sqrt(static_cast<double>(n));
+  return h;
+}
+
+// Allocation hooks, installed for the life of the object, that fail the allocation numbered
+// failAt (from 0; -1 fails none) and count the blocks alive.
+class FailingAllocator {
+ public:
+  explicit FailingAllocator(int at = -1) : saved_(sig_common::SigMemoryHooks) {
+    Reset(at);
+    sig_common::SigMemoryHooks.allocate = &Allocate;
+    sig_common::SigMemoryHooks.release = &Release;
+  }
+  ~FailingAllocator() { sig_common::SigMemoryHooks = saved_; }
+  FailingAllocator(const FailingAllocator&) = delete;
+  FailingAllocator& operator=(const FailingAllocator&) = delete;
+  void Reset(int at) {
+    failAt = at;
+    calls = 0;
+    live = 0;
+  }
+  static inline int failAt = -1, calls = 0, live = 0;
+
+ private:
+  static void* Allocate(size_t bytes) {
+    if (calls++ == failAt) return nullptr;
+    ++live;
+    return std::malloc(bytes);
+  }
+  static void Release(void* p) {
+    if (p) --live;
+    std::free(p);
+  }
+  sig_common::SigMemoryHookTable saved_;
+};
 
 }  // namespace firtest
