@@ -3,7 +3,7 @@
 #include "siglib/fir/FirFilterKernels.h"
 #include "siglib/fir/FirSimdKernels.h"
 
-#include <emmintrin.h>
+#include <pmmintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +25,7 @@ constexpr int kStateFftFromTaps = 64;
 constexpr bool kStateTwoRowTaps = true;
 }  // namespace
 
+#define FIR_DOT_TWO_ROWS
 #include "siglib/fir/FirSimdKernels.inc"
 #include "siglib/fir/FirSimdBuild.inc"
 

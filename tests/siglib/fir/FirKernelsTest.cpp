@@ -97,6 +97,41 @@ TEST_P(FirKernels, DotAtEveryCountAndAlignment) {
   }
 }
 
+TEST(FirKernelsSsse3, TwoRowPathAtEveryCountAlignmentAndSegment) {
+  // The rows are the taps region of a state of builds 3 to 5; 65, 66, 131 and 132 taps are the
+  // edges of one, two and three segments of 33 pairs.
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int L : {1, 2, 3, 4, 5, 8, 9, 64, 65, 66, 131, 132}) {
+    const std::vector<double> h = firtest::RandomTaps(L, L);
+    FirState* raw = nullptr;
+    ASSERT_EQ(sig_ssse3::FirStateCreate(&raw, h.data(), L, nullptr), SigOk);
+    firtest::StatePtr s(raw);
+    for (int count : {1, 7, 8, 9, 11, 12, 13, 16, 21, 40}) {
+      for (size_t srcAt : {0, 8, 4}) {
+        SCOPED_TRACE(testing::Message() << "L " << L << " count " << count << " src " << srcAt);
+        PlacedBuffer src(srcAt, 8 * (count + L - 1)), dst(8, 8 * count);
+        for (int i = 0; i < count + L - 1; ++i) src.as<double>()[i] = u(rng);
+        sig_ssse3::FirDotKernel(s->taps, src.as<double>(), dst.as<double>(), count, L, 1);
+        Expect(h, src.as<double>(), dst.as<double>(), count);
+      }
+    }
+  }
+  // A grouped output multiplies the sample before its window by row B's leading zero: a NaN
+  // there makes it NaN, where the paired path keeps it finite.
+  const std::vector<double> h = {0.5, 0.25, 0.125};
+  FirState* raw = nullptr;
+  ASSERT_EQ(sig_ssse3::FirStateCreate(&raw, h.data(), 3, nullptr), SigOk);
+  firtest::StatePtr s(raw);
+  PlacedBuffer src(0, 8 * 14), dst(0, 8 * 12);
+  for (int i = 0; i < 14; ++i) src.as<double>()[i] = 1.0;
+  src.as<double>()[0] = std::nan("");
+  sig_ssse3::FirDotKernel(s->taps, src.as<double>(), dst.as<double>(), 12, 3, 1);
+  EXPECT_TRUE(std::isnan(dst.as<double>()[1]));
+  sig_ssse3::FirDotKernel(s->pairedTaps, src.as<double>(), dst.as<double>(), 12, 3, 0);
+  EXPECT_EQ(dst.as<double>()[1], 0.875);
+}
+
 TEST_P(FirKernels, TailAtEveryCountAndSourceAlignment) {
   const KernelBuild& b = GetParam();
   std::mt19937 rng(10);
