@@ -27,6 +27,9 @@ struct KernelBuild {
   int (*interpolate)(const double*, const float*, float*, int, const int*, const int*, int, int);
   int (*decimate)(const double*, const float*, float*, int, int, int, int);
   int (*resample)(const double*, const float*, float*, int, const int*, const int*, int, int);
+  int (*interpolateDouble)(const double*, const double*, double*, int, const int*, const int*, int, int);
+  int (*decimateDouble)(const double*, const double*, double*, int, int, int, int);
+  int (*resampleDouble)(const double*, const double*, double*, int, const int*, const int*, int, int);
   void (*toneRecurrence)(double*, int, double);
   SigStatus (*stateCreate)(FirState**, const double*, int, const float*);
   SigStatus (*filterInPlace)(float*, int, FirState*);
@@ -37,6 +40,7 @@ void PrintTo(const KernelBuild& b, std::ostream* os) { *os << b.name; }
   KernelBuild {                                                                                    \
 #ns, &ns::FirDotKernel, &ns::FirTailKernel, &ns::FirSampleKernel, &ns::FirSampleDoubleKernel,      \
         &ns::FirInterpolateKernel, &ns::FirDecimateKernel, &ns::FirResampleKernel,                 \
+        &ns::FirInterpolateDoubleKernel, &ns::FirDecimateDoubleKernel, &ns::FirResampleDoubleKernel, \
         &ns::ToneRecurrenceKernel, &ns::FirStateCreate, &ns::FirFilterInPlace                      \
   }
 const KernelBuild kBuilds[] = {KERNEL_BUILD(sig_sse2), KERNEL_BUILD(sig_sse3), KERNEL_BUILD(sig_ssse3)};
@@ -238,6 +242,39 @@ TEST_P(FirKernels, PolyphaseStepsOfNoOutputsWriteNothing) {
   EXPECT_EQ(b.decimate(h, x, dst, 0, 5, 4, 2), 5);
   EXPECT_EQ(b.resample(h, x, dst, 0, table, table + 4, 3, 4), 3);
   for (float v : dst) EXPECT_EQ(v, 9.0f);
+}
+
+TEST_P(FirKernels, DoublePolyphaseStepsGiveTheFloatStepsSums) {
+  // On samples that floats hold exactly, the double steps form the float steps' sums: the float
+  // outputs are those sums rounded. Both return the same bookkeeping.
+  const KernelBuild& b = GetParam();
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> xf(600);
+  for (float& v : xf) v = u(rng);
+  const std::vector<double> xd(xf.begin(), xf.end());
+  const int table[9] = {1, 3, 2, 5, 0, 4, 1, 2, 6};
+  for (int taps : {1, 2, 3, 8, 9, 33}) {
+    SCOPED_TRACE(taps);
+    PlacedBuffer hb(0, 8 * 4 * 2 * taps);
+    const std::vector<double> h = firtest::RandomTaps(4 * 2 * taps, taps);
+    std::copy(h.begin(), h.end(), hb.as<double>());
+    const double* H = hb.as<double>();
+    std::vector<float> of(32);
+    std::vector<double> od(32);
+    auto same = [&] {
+      for (int i = 0; i < 32; ++i) ASSERT_EQ(of[i], static_cast<float>(od[i])) << i;
+    };
+    EXPECT_EQ(b.interpolate(H, xf.data(), of.data(), 32, table, table + 2, 0, taps),
+              b.interpolateDouble(H, xd.data(), od.data(), 32, table, table + 2, 0, taps));
+    same();
+    EXPECT_EQ(b.resample(H, xf.data(), of.data(), 32, table, table + 8, 0, taps),
+              b.resampleDouble(H, xd.data(), od.data(), 32, table, table + 8, 0, taps));
+    same();
+    // From 4 to 7 taps the float step sums one tap at a time, the double step in two lanes.
+    EXPECT_EQ(b.decimate(H, xf.data(), of.data(), 32, 3, taps, 5), b.decimateDouble(H, xd.data(), od.data(), 32, 3, taps, 5));
+    same();
+  }
 }
 
 TEST_P(FirKernels, ToneRecurrenceAtEveryAlignment) {
