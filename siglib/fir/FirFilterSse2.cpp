@@ -25,6 +25,7 @@ constexpr bool kStateTwoRowTaps = false;
 }  // namespace
 
 #include "siglib/fir/FirSimdKernels.inc"
+#include "siglib/fir/FirComplexKernels.inc"
 #include "siglib/fir/FirSimdBuild.inc"
 
 }  // namespace sig_sse2

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -134,6 +135,95 @@ TEST(FirKernelsSsse3, TwoRowPathAtEveryCountAlignmentAndSegment) {
   EXPECT_TRUE(std::isnan(dst.as<double>()[1]));
   sig_ssse3::FirDotKernel(s->pairedTaps, src.as<double>(), dst.as<double>(), 12, 3, 0);
   EXPECT_EQ(dst.as<double>()[1], 0.875);
+}
+
+// Complex taps c_k and their records (c, c, -d, d), 16-byte aligned.
+struct ComplexTaps {
+  std::vector<std::complex<long double>> c;
+  PlacedBuffer records;
+  ComplexTaps(int L, uint32_t seed) : c(L), records(0, sizeof(FirComplexTap) * L) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int k = 0; k < L; ++k) {
+      const double re = u(rng), im = u(rng);
+      c[k] = {re, im};
+      records.as<FirComplexTap>()[k] = {re, re, -im, im};
+    }
+  }
+  const FirComplexTap* r() const { return records.as<FirComplexTap>(); }
+};
+
+template <typename Sample>
+void ExpectComplex(const ComplexTaps& taps, const Sample* src, const double* dst, int count) {
+  const int L = static_cast<int>(taps.c.size());
+  for (int i = 0; i < count; ++i) {
+    std::complex<long double> s = 0;
+    long double m = 0;
+    for (int k = 0; k < L; ++k) {
+      const int at = i + L - 1 - k;
+      s += std::complex<long double>(src[2 * at], src[2 * at + 1]) * taps.c[k];
+      m += std::abs(src[2 * at]) + std::abs(src[2 * at + 1]);
+    }
+    ASSERT_NEAR(dst[2 * i], static_cast<double>(s.real()), 1e-15 * L * static_cast<double>(m)) << "output " << i;
+    ASSERT_NEAR(dst[2 * i + 1], static_cast<double>(s.imag()), 1e-15 * L * static_cast<double>(m)) << "output " << i;
+  }
+}
+
+TEST(FirKernelsSse2, ComplexTailsAtEveryCountAndAlignment) {
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int L : {1, 2, 3, 4, 5, 6, 9}) {
+    const ComplexTaps taps(L, L);
+    for (int count = 1; count <= 13; ++count) {
+      for (size_t srcAt : {0, 4, 8, 12}) {
+        SCOPED_TRACE(testing::Message() << "L " << L << " count " << count << " src " << srcAt);
+        const int n = 2 * (count + L - 1);
+        PlacedBuffer sf(srcAt, 4 * n), sd(srcAt & 8, 8 * n), dst(0, 16 * count);
+        for (int i = 0; i < n; ++i) sd.as<double>()[i] = sf.as<float>()[i] = u(rng);
+        sig_sse2::FirTailComplexKernel(taps.r(), sf.as<float>(), dst.as<double>(), count, L);
+        ExpectComplex(taps, sf.as<float>(), dst.as<double>(), count);
+        sig_sse2::FirTailComplexDoubleKernel(taps.r(), sd.as<double>(), dst.as<double>(), count, L);
+        ExpectComplex(taps, sd.as<double>(), dst.as<double>(), count);
+      }
+    }
+  }
+}
+
+TEST(FirKernelsSse2, ComplexSamplesThroughADoubledDelayLine) {
+  std::mt19937 rng(14);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int L : {1, 2, 3, 5, 8, 11}) {
+    SCOPED_TRACE(L);
+    const ComplexTaps taps(L, 50 + L);
+    // A state laid out for complex data: 2L complex entries of history, the records in the word
+    // that holds a real state's paired taps.
+    std::vector<double> line(4 * L, 0.0);
+    FirState s{};
+    s.tapCount = L;
+    s.delayLine = line.data();
+    s.pairedTaps = const_cast<double*>(reinterpret_cast<const double*>(taps.r()));
+    std::vector<std::complex<float>> x(3 * L + 7);
+    for (auto& v : x) v = {u(rng), u(rng)};
+    for (size_t t = 0; t < x.size(); ++t) {
+      float y[2];
+      double yd[2];
+      const int index = s.delayIndex;
+      const std::vector<double> saved = line;
+      ASSERT_EQ(sig_sse2::FirSampleComplexDoubleKernel(&s, x[t].real(), x[t].imag(), yd), 0);
+      s.delayIndex = index;
+      line = saved;
+      ASSERT_EQ(sig_sse2::FirSampleComplexKernel(&s, x[t].real(), x[t].imag(), y), 0);
+      EXPECT_EQ(y[0], static_cast<float>(yd[0]));
+      EXPECT_EQ(y[1], static_cast<float>(yd[1]));
+      std::complex<long double> want = 0;
+      for (int k = 0; k < L && k <= static_cast<int>(t); ++k) {
+        want += std::complex<long double>(x[t - k].real(), x[t - k].imag()) * taps.c[k];
+      }
+      ASSERT_NEAR(yd[0], static_cast<double>(want.real()), 1e-14) << t;
+      ASSERT_NEAR(yd[1], static_cast<double>(want.imag()), 1e-14) << t;
+      ASSERT_EQ(s.delayIndex, static_cast<int>((t + 1) % L));
+    }
+  }
 }
 
 TEST_P(FirKernels, TailAtEveryCountAndSourceAlignment) {
