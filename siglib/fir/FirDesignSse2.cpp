@@ -10,10 +10,6 @@
 #define SIG_TARGET __attribute__((target("sse2")))
 
 namespace sig_sse2 {
-namespace {
-constexpr bool kWindowScalarRaisedCosine = false;
-}  // namespace
-
 #include "siglib/fir/FirDesignSimd.inc"
 
 }  // namespace sig_sse2

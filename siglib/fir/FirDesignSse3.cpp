@@ -10,10 +10,8 @@
 #define SIG_TARGET __attribute__((target("sse3")))
 
 namespace sig_sse3 {
-namespace {
-constexpr bool kWindowScalarRaisedCosine = true;
-}  // namespace
-
+// Hamming and Hann one weight a step, in the scalar unit.
+#define FIR_WINDOW_SCALAR_KERNELS
 #include "siglib/fir/FirDesignSimd.inc"
 
 }  // namespace sig_sse3

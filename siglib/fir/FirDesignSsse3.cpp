@@ -10,10 +10,6 @@
 #define SIG_TARGET __attribute__((target("ssse3")))
 
 namespace sig_ssse3 {
-namespace {
-constexpr bool kWindowScalarRaisedCosine = false;
-}  // namespace
-
 #include "siglib/fir/FirDesignSimd.inc"
 
 }  // namespace sig_ssse3
