@@ -31,6 +31,8 @@ struct KernelBuild {
   int (*interpolateDouble)(const double*, const double*, double*, int, const int*, const int*, int, int);
   int (*decimateDouble)(const double*, const double*, double*, int, int, int, int);
   int (*resampleDouble)(const double*, const double*, double*, int, const int*, const int*, int, int);
+  int (*resampleComplex)(const double*, const float*, float*, int, const int*, int, int, int, int);
+  int (*resampleComplexDouble)(const double*, const double*, double*, int, const int*, int, int, int, int);
   void (*toneRecurrence)(double*, int, double);
   SigStatus (*stateCreate)(FirState**, const double*, int, const float*);
   SigStatus (*filterInPlace)(float*, int, FirState*);
@@ -42,6 +44,7 @@ void PrintTo(const KernelBuild& b, std::ostream* os) { *os << b.name; }
 #ns, &ns::FirDotKernel, &ns::FirTailKernel, &ns::FirSampleKernel, &ns::FirSampleDoubleKernel,      \
         &ns::FirInterpolateKernel, &ns::FirDecimateKernel, &ns::FirResampleKernel,                 \
         &ns::FirInterpolateDoubleKernel, &ns::FirDecimateDoubleKernel, &ns::FirResampleDoubleKernel, \
+        &ns::FirResampleComplexKernel, &ns::FirResampleComplexDoubleKernel,                        \
         &ns::ToneRecurrenceKernel, &ns::FirStateCreate, &ns::FirFilterInPlace                      \
   }
 const KernelBuild kBuilds[] = {KERNEL_BUILD(sig_sse2), KERNEL_BUILD(sig_sse3), KERNEL_BUILD(sig_ssse3)};
@@ -364,6 +367,68 @@ TEST_P(FirKernels, DoublePolyphaseStepsGiveTheFloatStepsSums) {
     // From 4 to 7 taps the float step sums one tap at a time, the double step in two lanes.
     EXPECT_EQ(b.decimate(H, xf.data(), of.data(), 32, 3, taps, 5), b.decimateDouble(H, xd.data(), od.data(), 32, 3, taps, 5));
     same();
+  }
+}
+
+TEST_P(FirKernels, ComplexPolyphaseStepsWalkTheirTablesAndBanks) {
+  const KernelBuild& b = GetParam();
+  std::mt19937 rng(15);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> xf(2 * 400);
+  for (float& v : xf) v = u(rng);
+  const std::vector<double> xd(xf.begin(), xf.end());
+  for (int phases : {1, 2, 3}) {
+    for (int half : {1, 2, 3, 5}) {
+      for (int stride : {1, 3}) {
+        for (int count : {1, 2, 5, 8}) {
+          SCOPED_TRACE(testing::Message() << "phases " << phases << " half " << half << " stride " << stride
+                                          << " count " << count);
+          // Advances of 0 to 3 samples a window, 5 a cycle; bytes of float pairs (8) and of
+          // double pairs (16).
+          std::vector<int> samples(4 * phases + 1);
+          for (int e = 0; e < 4 * phases; ++e) samples[e] = (3 * e + 1) % 4;
+          samples[4 * phases] = 5;
+          std::vector<int> tf(samples.size()), td(samples.size());
+          for (size_t e = 0; e < samples.size(); ++e) tf[e] = 8 * samples[e], td[e] = 16 * samples[e];
+          const int L = 2 * half, Q = 8 * stride * phases, S2 = 2 * stride;
+          const int run = 4 * ((L + 3) / 4) + S2;
+          const std::vector<double> h = firtest::RandomTaps(2 * phases * run + S2 + L + Q + 8, half);
+          std::vector<float> of(2 * (count + 1), -3.0f);
+          std::vector<double> od(2 * (count + 1), -3.0);
+          const int endF = b.resampleComplex(h.data(), xf.data(), of.data(), count, tf.data(), phases, 2, half, stride);
+          const int endD = b.resampleComplexDouble(h.data(), xd.data(), od.data(), count, td.data(), phases, 2, half, stride);
+          // The same walk in long double, by sample indices.
+          const int outputs = (count + 1) / 2 * 2;
+          int pos = 2, e = 0, tap = 0;
+          int w1 = 2 + (phases == 1 ? samples[0] : 0);
+          for (int o = 0; o < outputs; o += 2) {
+            int wa, wb, ta, tb;
+            if (phases == 1) {
+              wa = w1, wb = w1 + samples[1], ta = tb = 0;
+              w1 += 2 * samples[1];
+            } else {
+              wa = pos + samples[e], wb = wa + samples[e + 1], ta = tap, tb = tap + S2;
+              pos = wb;
+              tap += run;
+              e += 2;
+              if (e == 4 * phases) pos += samples[e], e = 0, tap = 0;
+            }
+            for (int k = 0; k < 2; ++k) {
+              const int w = k == 0 ? wa : wb, t = k == 0 ? ta : tb;
+              for (int part = 0; part < 2; ++part) {
+                long double sum = 0;
+                for (int f = 0; f < L; ++f) sum += static_cast<long double>(xf[2 * w + f]) * h[t + part * Q + f];
+                ASSERT_NEAR(od[2 * (o + k) + part], static_cast<double>(sum), 1e-14) << "output " << o + k;
+                ASSERT_EQ(of[2 * (o + k) + part], static_cast<float>(od[2 * (o + k) + part]));
+              }
+            }
+          }
+          const int end = phases == 1 ? w1 - samples[0] : pos;
+          EXPECT_EQ(endF, end);
+          EXPECT_EQ(endD, end);
+        }
+      }
+    }
   }
 }
 
