@@ -291,6 +291,11 @@ TEST_P(Design, StatusesLeaveTapsUntouched) {
       {"cut-off NaN", kNaN, taps.data(), 8, SigBadLength},
   };
   for (const Case& c : cases) EXPECT_EQ(b.designLowpass(c.f, c.taps, c.n, FirWindowHamming, 1), c.want) << c.what;
+  {
+    // Its work buffer not to be had: reported as the memory it is.
+    firtest::FailingAllocator hooks(0);
+    EXPECT_EQ(b.designLowpass(0.2, taps.data(), 8, FirWindowHamming, 1), SigOutOfMemory);
+  }
   for (double v : taps) EXPECT_EQ(v, 3.0);
 }
 
