@@ -201,10 +201,7 @@ TEST_P(FirFilterTest, BlockSplitsMatchOneLongConvolution) {
       {100, 700, 4096, 4097, 2047, 2048, 2049, 1000, 1001, 1002, 6145, 13, 9000, 37, 38, 36},
       {3, 510, 7, 1537, 33, 34, 24577, 4, 8200},
   };
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::vector<float> x(40000);
-  for (float& v : x) v = u(rng);
+  std::vector<float> x = firtest::RandomSignal(40000, 11);
   x[0] = 1.0f;  // an impulse at the very start shows the taps in order
   // Tap counts around the SIMD kernels' special cases (1 to 4, groups of four) and the transform
   // thresholds of the builds (32, 64).
@@ -248,10 +245,7 @@ TEST_P(FirFilterTest, StatesOfOtherBuildsFilterAlike) {
   // A state made by build 0 has no paired taps, one of builds 3 to 5 a second row of taps and no
   // transform below 64 taps: every build filters every build's state to the same stream.
   const FirBuild& b = GetParam();
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::vector<float> x(3000);
-  for (float& v : x) v = u(rng);
+  const std::vector<float> x = firtest::RandomSignal(3000, 5);
   for (int L : {3, 9, 40, 300}) {
     const std::vector<double> h = RandomTaps(L, L);
     std::vector<long double> y, mag;

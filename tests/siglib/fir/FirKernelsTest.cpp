@@ -283,13 +283,10 @@ TEST_P(FirKernels, OrdersOfAdditionAtTheEdges) {
 
 TEST_P(FirKernels, SingleSamplesContinueABlockFilteredStream) {
   const KernelBuild& b = GetParam();
-  std::mt19937 rng(4);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (int L : {1, 2, 7, 8, 15, 40}) {
     SCOPED_TRACE(testing::Message() << "L " << L);
     const Taps taps(L, L);
-    std::vector<float> x(300);
-    for (float& v : x) v = u(rng);
+    const std::vector<float> x = firtest::RandomSignal(300, L);
     FirState* raw = nullptr;
     ASSERT_EQ(b.stateCreate(&raw, taps.h.data(), L, nullptr), SigOk);
     std::unique_ptr<FirState, SigStatus (*)(FirState*)> s(raw, &sig_generic::FirStateDestroy);
@@ -341,10 +338,7 @@ TEST_P(FirKernels, DoublePolyphaseStepsGiveTheFloatStepsSums) {
   // On samples that floats hold exactly, the double steps form the float steps' sums: the float
   // outputs are those sums rounded. Both return the same bookkeeping.
   const KernelBuild& b = GetParam();
-  std::mt19937 rng(6);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::vector<float> xf(600);
-  for (float& v : xf) v = u(rng);
+  const std::vector<float> xf = firtest::RandomSignal(600, 6);
   const std::vector<double> xd(xf.begin(), xf.end());
   const int table[9] = {1, 3, 2, 5, 0, 4, 1, 2, 6};
   for (int taps : {1, 2, 3, 8, 9, 33}) {
@@ -372,10 +366,7 @@ TEST_P(FirKernels, DoublePolyphaseStepsGiveTheFloatStepsSums) {
 
 TEST_P(FirKernels, ComplexPolyphaseStepsWalkTheirTablesAndBanks) {
   const KernelBuild& b = GetParam();
-  std::mt19937 rng(15);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::vector<float> xf(2 * 400);
-  for (float& v : xf) v = u(rng);
+  const std::vector<float> xf = firtest::RandomSignal(2 * 400, 15);
   const std::vector<double> xd(xf.begin(), xf.end());
   for (int phases : {1, 2, 3}) {
     for (int half : {1, 2, 3, 5}) {

@@ -71,6 +71,15 @@ inline std::vector<double> RandomTaps(int n, uint32_t seed) {
   return h;
 }
 
+// n samples of noise in [-1, 1).
+inline std::vector<float> RandomSignal(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> x(n);
+  for (float& v : x) v = u(rng);
+  return x;
+}
+
 // Allocation hooks, installed for the life of the object, that fail the allocation numbered
 // failAt (from 0; -1 fails none) and count the blocks alive.
 class FailingAllocator {
