@@ -355,8 +355,9 @@ TEST_P(FirKernels, DoublePolyphaseStepsGiveTheFloatStepsSums) {
     EXPECT_EQ(b.interpolate(H, xf.data(), of.data(), 32, table, table + 2, 0, taps),
               b.interpolateDouble(H, xd.data(), od.data(), 32, table, table + 2, 0, taps));
     same();
-    EXPECT_EQ(b.resample(H, xf.data(), of.data(), 32, table, table + 8, 0, taps),
-              b.resampleDouble(H, xd.data(), od.data(), 32, table, table + 8, 0, taps));
+    // An odd count ends on a single output after the pairs.
+    EXPECT_EQ(b.resample(H, xf.data(), of.data(), 31, table, table + 8, 0, taps),
+              b.resampleDouble(H, xd.data(), od.data(), 31, table, table + 8, 0, taps));
     same();
     // From 4 to 7 taps the float step sums one tap at a time, the double step in two lanes.
     EXPECT_EQ(b.decimate(H, xf.data(), of.data(), 32, 3, taps, 5), b.decimateDouble(H, xd.data(), od.data(), 32, 3, taps, 5));
