@@ -3,13 +3,6 @@
 
 #include "siglib/fir/Fir.h"
 
-// The FIR library has its generic build only so far: its cells of builds 1 to 5 take that too.
-#define SIG_FIR_ROW(name)                                                                         \
-  {                                                                                                \
-    &sig_generic::name, &sig_generic::name, &sig_generic::name, &sig_generic::name,                \
-        &sig_generic::name, &sig_generic::name                                                     \
-  }
-
 int32_t SigDispatchIndex = 0;
 int32_t SigDispatchMode = 0;
 uint32_t SigFeatureMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -20,6 +13,8 @@ uint32_t SigFeatureMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
     &sig_generic::name, &sig_sse2::name, &sig_sse3::name, &sig_ssse3::name, &sig_ssse3::name,      \
         &sig_ssse3::name                                                                           \
   }
+// The FIR routines fill their cells the same way.
+#define SIG_FIR_ROW(name) SIG_ROW(name)
 #define SIG_ONE_ROUTINE_ROW(name)                                                                  \
   {                                                                                                \
     &sig_common::name, &sig_common::name, &sig_common::name, &sig_common::name, &sig_common::name, \

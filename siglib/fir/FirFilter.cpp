@@ -39,12 +39,12 @@ void DotRunOf(const double* taps, int taps_n, const Sample* x, double* sums, int
 
 }  // namespace
 
-void FirDotRun(const double* taps, int tapCount, const double* x, double* sums, int count) {
-  DotRunOf(taps, tapCount, x, sums, count);
+void FirDotRun(const FirState* s, const double* x, double* sums, int count) {
+  DotRunOf(s->taps, s->tapCount, x, sums, count);
 }
 
-void FirDotRun(const double* taps, int tapCount, const float* x, double* sums, int count) {
-  DotRunOf(taps, tapCount, x, sums, count);
+void FirDotRun(const FirState* s, const float* x, double* sums, int count) {
+  DotRunOf(s->taps, s->tapCount, x, sums, count);
 }
 
 #include "siglib/fir/FirFilterBody.inc"

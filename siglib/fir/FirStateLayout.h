@@ -20,7 +20,7 @@ struct FirState {
   int32_t fftSize;           // N, or -1 without FFT
   int32_t delayIndex;        // 0 after every block call
   void* phaseTable;          // polyphase kind only
-  double* pairedTaps;        // not used by this build
+  double* pairedTaps;        // builds 1 to 5: h[i] twice in a row; the polyphase kind's taps
   int32_t phaseTapCount;     // polyphase kind only
   int32_t multirateMode;     // polyphase kind only
   int32_t tapCountCopy;
@@ -28,6 +28,10 @@ struct FirState {
   void* fftWork;             // work buffer of the transforms, or null
   float* floatWork;          // 8192 floats of staging and sums
   int32_t ownsMemory;        // 1: FirStateDestroy releases the block
+  // Polyphase kind only: the order of its taps (FirTapsByLane or FirTapsByOutput). The builds
+  // read the taps of modes 2 and 3 in different orders, so a state is filtered only by the builds
+  // whose order it was made in.
+  int32_t phaseTapOrder;
 };
 
 namespace fir_detail {
@@ -42,5 +46,11 @@ constexpr int kFftMinTaps = 32;
 // copied per direct-form block (the upper half).
 constexpr int kDirectSums = 2048;
 constexpr int kDirectCopy = 4096;
+// Polyphase tap orders: build 0 interleaves the four outputs of a group tap by tap; builds 1 to 5
+// keep one run of taps per output (mode 2: four runs of the one filter).
+constexpr int32_t FirTapsByLane = 1;
+constexpr int32_t FirTapsByOutput = 2;
+// Outputs per block of the polyphase path when it stages them in floatWork.
+constexpr int kMultirateBlockOutputs = 4096;
 static_assert(sizeof(FirState) <= kHeaderBytes, "the record must fit its header region");
 }  // namespace fir_detail

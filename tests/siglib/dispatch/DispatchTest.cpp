@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace {
+
+// A table cell as an address, so that rows of different types compare in one list.
+template <typename F>
+const void* Cell(F f) {
+  return reinterpret_cast<const void*>(f);
+}
 
 // Puts the dispatch words back after each test: the product never changes them.
 class DispatchTest : public ::testing::Test {
@@ -24,25 +31,24 @@ TEST_F(DispatchTest, RowsHoldEachBuildsRoutine) {
     EXPECT_EQ(t.sigFree[b], &sig_common::SigFree) << b;
     EXPECT_EQ(t.sigAllocDoubles[b], &sig_common::SigAllocDoubles) << b;
     EXPECT_EQ(t.sigAllocFloats[b], &sig_common::SigAllocFloats) << b;
-    // The FIR library has its generic build only: every build's cell holds it, none is empty.
-    EXPECT_EQ(t.firStateCreate[b], &sig_generic::FirStateCreate) << b;
-    EXPECT_EQ(t.firStateDestroy[b], &sig_generic::FirStateDestroy) << b;
-    EXPECT_EQ(t.firDesignLowpass[b], &sig_generic::FirDesignLowpass) << b;
-    EXPECT_EQ(t.firFilterInPlace[b], &sig_generic::FirFilterInPlace) << b;
   }
-  EXPECT_EQ(t.convertFloatToShortScaled[0], &sig_generic::ConvertFloatToShortScaled);
-  EXPECT_EQ(t.convertShortToFloat[0], &sig_generic::ConvertShortToFloat);
-  EXPECT_EQ(t.upsampleShort[0], &sig_generic::UpsampleShort);
-  EXPECT_EQ(t.convertFloatToShortScaled[1], &sig_sse2::ConvertFloatToShortScaled);
-  EXPECT_EQ(t.convertShortToFloat[1], &sig_sse2::ConvertShortToFloat);
-  EXPECT_EQ(t.upsampleShort[1], &sig_sse2::UpsampleShort);
-  EXPECT_EQ(t.convertFloatToShortScaled[2], &sig_sse3::ConvertFloatToShortScaled);
-  EXPECT_EQ(t.convertShortToFloat[2], &sig_sse3::ConvertShortToFloat);
-  EXPECT_EQ(t.upsampleShort[2], &sig_sse3::UpsampleShort);
-  for (int b = 3; b <= 5; ++b) {
-    EXPECT_EQ(t.convertFloatToShortScaled[b], &sig_ssse3::ConvertFloatToShortScaled) << b;
-    EXPECT_EQ(t.convertShortToFloat[b], &sig_ssse3::ConvertShortToFloat) << b;
-    EXPECT_EQ(t.upsampleShort[b], &sig_ssse3::UpsampleShort) << b;
+  // Every other row holds each build's own routine; builds 3 to 5 share the sig_ssse3 code.
+  using Cells = std::vector<const void*>;
+#define BUILD_CELLS(ns)                                                                            \
+  Cells {                                                                                          \
+    Cell(&ns::FirStateCreate), Cell(&ns::FirStateDestroy), Cell(&ns::FirDesignLowpass),            \
+        Cell(&ns::FirFilterInPlace), Cell(&ns::ConvertFloatToShortScaled),                         \
+        Cell(&ns::ConvertShortToFloat), Cell(&ns::UpsampleShort)                                   \
+  }
+  const Cells want[SigBuildCount] = {BUILD_CELLS(sig_generic), BUILD_CELLS(sig_sse2), BUILD_CELLS(sig_sse3),
+                                     BUILD_CELLS(sig_ssse3),   BUILD_CELLS(sig_ssse3), BUILD_CELLS(sig_ssse3)};
+#undef BUILD_CELLS
+  for (int b = 0; b < SigBuildCount; ++b) {
+    const Cells got = {Cell(t.firStateCreate[b]),  Cell(t.firStateDestroy[b]),
+                       Cell(t.firDesignLowpass[b]), Cell(t.firFilterInPlace[b]),
+                       Cell(t.convertFloatToShortScaled[b]), Cell(t.convertShortToFloat[b]),
+                       Cell(t.upsampleShort[b])};
+    EXPECT_EQ(got, want[b]) << "build " << b;
   }
 }
 

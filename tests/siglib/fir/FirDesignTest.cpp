@@ -1,6 +1,6 @@
-// Windows, tone generator and low-pass design against their closed-form formulas, computed here
-// independently in long double, plus the published golden values.
-#include "siglib/fir/Fir.h"
+// Windows, tone generator and low-pass design of every build against their closed-form formulas,
+// computed here independently in long double, plus the published golden values.
+#include "tests/siglib/fir/FirTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace sig_generic;
+using firtest::FirBuild;
 constexpr long double kPiL = 3.141592653589793238462643383279502884L;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -34,26 +34,34 @@ long double WindowWeight(int window, int n, int k) {
   }
 }
 
-SigStatus ApplyWindow(int window, double* data, int n) {
+SigStatus ApplyWindow(const FirBuild& b, int window, double* data, int n) {
   switch (window) {
-    case FirWindowHamming: return WindowHamming(data, n);
-    case FirWindowHann: return WindowHann(data, n);
-    case FirWindowBlackman: return WindowBlackman(data, n);
-    default: return WindowBartlett(data, n);
+    case FirWindowHamming: return b.windowHamming(data, n);
+    case FirWindowHann: return b.windowHann(data, n);
+    case FirWindowBlackman: return b.windowBlackman(data, n);
+    default: return b.windowBartlett(data, n);
   }
 }
 
+class Window : public testing::TestWithParam<FirBuild> {};
+class Tone : public testing::TestWithParam<FirBuild> {};
+class Design : public testing::TestWithParam<FirBuild> {};
+
 const int kWindows[] = {FirWindowBartlett, FirWindowBlackman, FirWindowHamming, FirWindowHann};
 
-TEST(Window, WeightsMatchFormulaAndAreSymmetric) {
+TEST_P(Window, WeightsMatchFormulaAndAreSymmetric) {
+  const FirBuild& b = GetParam();
   for (int window : kWindows) {
-    for (int n : {4, 5, 6, 7, 8, 31, 64, 513, 4096}) {
+    // 3 to 5: a lone pair and one two-lane pass; 1025 and 1026: the two paths of the SIMD
+    // builds' Blackman kernel.
+    for (int n : {3, 4, 5, 6, 7, 8, 31, 64, 513, 1025, 1026, 4096}) {
+      if (window == FirWindowBlackman && n < 4) continue;
       SCOPED_TRACE(testing::Message() << "window " << window << " n " << n);
       // The rotation recurrence carries its rounding along, and its sine loses digits as the
       // step shrinks: the error grows about as n squared.
       const double tol = 1e-13 + 1e-16 * n * n;
       std::vector<double> d(n, 1.0);
-      ASSERT_EQ(ApplyWindow(window, d.data(), n), SigOk);
+      ASSERT_EQ(ApplyWindow(b, window, d.data(), n), SigOk);
       for (int k = 0; k < n; ++k) {
         EXPECT_NEAR(d[k], static_cast<double>(WindowWeight(window, n, k)), tol) << "k " << k;
         EXPECT_EQ(d[k], d[n - 1 - k]) << "k " << k;  // one weight per pair
@@ -62,7 +70,8 @@ TEST(Window, WeightsMatchFormulaAndAreSymmetric) {
   }
 }
 
-TEST(Window, PublishedSmallWeights) {
+TEST_P(Window, PublishedSmallWeights) {
+  const FirBuild& b = GetParam();
   struct Case { int window; std::vector<double> weights; double tol; };
   const Case cases[] = {
       {FirWindowHamming, {0.08, 1, 0.08}, 1e-15},
@@ -79,64 +88,75 @@ TEST(Window, PublishedSmallWeights) {
     const int n = static_cast<int>(c.weights.size());
     SCOPED_TRACE(testing::Message() << "window " << c.window << " n " << n);
     std::vector<double> d(n, 1.0);
-    ASSERT_EQ(ApplyWindow(c.window, d.data(), n), SigOk);
+    ASSERT_EQ(ApplyWindow(b, c.window, d.data(), n), SigOk);
     for (int k = 0; k < n; ++k) EXPECT_NEAR(d[k], c.weights[k], c.tol) << "k " << k;
   }
 }
 
-TEST(Window, OddMiddleUntouchedAndSetEndsOverwriteNonFinite) {
+TEST_P(Window, OddMiddleUntouchedAndSetEndsOverwriteNonFinite) {
+  const FirBuild& b = GetParam();
   // The middle of an odd length keeps its exact value, whatever it is.
   for (int window : kWindows) {
     std::vector<double> d(9, 2.0);
     d[4] = 3.7;
-    ASSERT_EQ(ApplyWindow(window, d.data(), 9), SigOk);
+    ASSERT_EQ(ApplyWindow(b, window, d.data(), 9), SigOk);
     EXPECT_EQ(d[4], 3.7) << "window " << window;
   }
   // Blackman of 3 points and Bartlett write their zero ends; Hann multiplies them by 0.
   double b3[3] = {kInf, 5.0, kNaN};
-  ASSERT_EQ(WindowBlackmanAlpha(b3, 3, -0.16), SigOk);
+  ASSERT_EQ(b.windowBlackmanAlpha(b3, 3, -0.16), SigOk);
   EXPECT_EQ(b3[0], 0.0);
   EXPECT_EQ(b3[1], 5.0);
   EXPECT_EQ(b3[2], 0.0);
+  // Bartlett from 4 points: build 0 writes its zero ends, builds 1 to 5 multiply them by 0.
   double bt[6] = {kNaN, 1, 1, 1, 1, kInf};
-  ASSERT_EQ(WindowBartlett(bt, 6), SigOk);
-  EXPECT_EQ(bt[0], 0.0);
-  EXPECT_EQ(bt[5], 0.0);
+  ASSERT_EQ(b.windowBartlett(bt, 6), SigOk);
+  EXPECT_EQ(std::isnan(bt[0]), b.simd);
+  EXPECT_EQ(std::isnan(bt[5]), b.simd);
+  if (!b.simd) {
+    EXPECT_EQ(bt[0], 0.0);
+    EXPECT_EQ(bt[5], 0.0);
+  }
   double hn[4] = {kNaN, 1, 1, 1};
-  ASSERT_EQ(WindowHann(hn, 4), SigOk);
+  ASSERT_EQ(b.windowHann(hn, 4), SigOk);
   EXPECT_TRUE(std::isnan(hn[0]));
 }
 
-TEST(Window, Statuses) {
+TEST_P(Window, Statuses) {
+  const FirBuild& b = GetParam();
   double d[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   struct Case { const char* what; SigStatus got; SigStatus want; };
   const Case cases[] = {
-      {"hamming null", WindowHamming(nullptr, 8), SigNullPointer},
-      {"hamming null short", WindowHamming(nullptr, 2), SigNullPointer},
-      {"hamming 2", WindowHamming(d, 2), SigBadLength},
-      {"hann null", WindowHann(nullptr, 8), SigNullPointer},
-      {"hann 2", WindowHann(d, 2), SigBadLength},
-      {"alpha null", WindowBlackmanAlpha(nullptr, 8, -0.16), SigNullPointer},
-      {"alpha 2", WindowBlackmanAlpha(d, 2, -0.16), SigBadLength},
-      {"bartlett null", WindowBartlett(nullptr, 8), SigNullPointer},
-      {"bartlett 0", WindowBartlett(d, 0), SigBadLength},
+      {"hamming null", b.windowHamming(nullptr, 8), SigNullPointer},
+      {"hamming null short", b.windowHamming(nullptr, 2), SigNullPointer},
+      {"hamming 2", b.windowHamming(d, 2), SigBadLength},
+      {"hann null", b.windowHann(nullptr, 8), SigNullPointer},
+      {"hann 2", b.windowHann(d, 2), SigBadLength},
+      {"alpha null", b.windowBlackmanAlpha(nullptr, 8, -0.16), SigNullPointer},
+      {"alpha 2", b.windowBlackmanAlpha(d, 2, -0.16), SigBadLength},
+      {"bartlett null", b.windowBartlett(nullptr, 8), SigNullPointer},
+      {"bartlett 0", b.windowBartlett(d, 0), SigBadLength},
       // Blackman tests the length first and reaches the null test through the alpha form.
-      {"blackman null 3", WindowBlackman(nullptr, 3), SigBadLength},
-      {"blackman 3", WindowBlackman(d, 3), SigBadLength},
-      {"blackman null 4", WindowBlackman(nullptr, 4), SigNullPointer},
+      {"blackman null 3", b.windowBlackman(nullptr, 3), SigBadLength},
+      {"blackman 3", b.windowBlackman(d, 3), SigBadLength},
+      {"blackman null 4", b.windowBlackman(nullptr, 4), SigNullPointer},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   for (double v : d) EXPECT_EQ(v, 1.0);  // nothing written on failure
 }
 
-TEST(Tone, SamplesMatchCosineAndPhaseContinues) {
-  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 1000}) {
+TEST_P(Tone, SamplesMatchCosineAndPhaseContinues) {
+  const FirBuild& b = GetParam();
+  // Hint 1 takes the blocked path of builds 1 to 5: whole blocks of 2048, a remainder of two
+  // cosine samples (2050), of one kernel sample (2057), and the kernel's pair and single ends.
+  for (int hint : {0, 1})
+  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1000, 2047, 2048, 2049, 2050, 2057, 4096, 5003}) {
     for (double f : {0.0, 0.01, 0.125, 0.3, 0.4999}) {
-      SCOPED_TRACE(testing::Message() << "n " << n << " f " << f);
+      SCOPED_TRACE(testing::Message() << "hint " << hint << " n " << n << " f " << f);
       const double start = 1.25;
       double phase = start;
       std::vector<double> d(n + 1, -99.0);
-      ASSERT_EQ(ToneGenerate(d.data(), n, 0.75, f, &phase, 0), SigOk);
+      ASSERT_EQ(b.toneGenerate(d.data(), n, 0.75, f, &phase, hint), SigOk);
       const double tol = 1e-13 + 1e-16 * n * n;  // the recurrence's rounding grows with n
       for (int k = 0; k < n; ++k) {
         const long double want = 0.75L * std::cos(start + 2 * kPiL * f * k);
@@ -155,13 +175,14 @@ TEST(Tone, SamplesMatchCosineAndPhaseContinues) {
   // A phase just below 2 pi is taken; a start that lands on a whole turn comes back as 0.
   double phase = std::nextafter(6.283185307179586, 0.0);
   double d[4];
-  EXPECT_EQ(ToneGenerate(d, 4, 1.0, 0.0, &phase, 0), SigOk);
+  EXPECT_EQ(b.toneGenerate(d, 4, 1.0, 0.0, &phase, 0), SigOk);
   phase = 0.0;
-  EXPECT_EQ(ToneGenerate(d, 4, 1.0, 0.25, &phase, 0), SigOk);
+  EXPECT_EQ(b.toneGenerate(d, 4, 1.0, 0.25, &phase, 0), SigOk);
   EXPECT_EQ(phase, 0.0);
 }
 
-TEST(Tone, StatusesInOrderAndNothingWritten) {
+TEST_P(Tone, StatusesInOrderAndNothingWritten) {
+  const FirBuild& b = GetParam();
   const double twoPi = 6.283185307179586;
   double d[4] = {7, 7, 7, 7};
   struct Case { const char* what; double* dst; int n; double m, f, phase; bool nullPhase; SigStatus want; };
@@ -178,7 +199,7 @@ TEST(Tone, StatusesInOrderAndNothingWritten) {
   };
   for (const Case& c : cases) {
     double phase = c.phase;
-    EXPECT_EQ(ToneGenerate(c.dst, c.n, c.m, c.f, c.nullPhase ? nullptr : &phase, 0), c.want) << c.what;
+    EXPECT_EQ(b.toneGenerate(c.dst, c.n, c.m, c.f, c.nullPhase ? nullptr : &phase, 0), c.want) << c.what;
     EXPECT_EQ(phase, c.phase) << c.what;
   }
   for (double v : d) EXPECT_EQ(v, 7.0);
@@ -199,7 +220,8 @@ std::vector<long double> ReferenceLowpass(double f, int n, int window, bool norm
   return h;
 }
 
-TEST(Design, TapsMatchWindowedSincSymmetricAndUnitSum) {
+TEST_P(Design, TapsMatchWindowedSincSymmetricAndUnitSum) {
+  const FirBuild& b = GetParam();
   struct Case { int n; double f; int window; int normalize; };
   const Case cases[] = {
       {5, 0.25, FirWindowHamming, 0}, {5, 0.25, FirWindowHamming, 1}, {6, 0.2, FirWindowHann, 1},
@@ -214,7 +236,7 @@ TEST(Design, TapsMatchWindowedSincSymmetricAndUnitSum) {
     SCOPED_TRACE(testing::Message() << "n " << c.n << " f " << c.f << " window " << c.window
                                     << " normalize " << c.normalize);
     std::vector<double> taps(c.n + 1, -5.0);
-    ASSERT_EQ(FirDesignLowpass(c.f, taps.data(), c.n, c.window, c.normalize), SigOk);
+    ASSERT_EQ(b.designLowpass(c.f, taps.data(), c.n, c.window, c.normalize), SigOk);
     EXPECT_EQ(taps[c.n], -5.0);
     const std::vector<long double> ref = ReferenceLowpass(c.f, c.n, c.window, c.normalize != 0);
     long double sum = 0;
@@ -231,7 +253,8 @@ TEST(Design, TapsMatchWindowedSincSymmetricAndUnitSum) {
   }
 }
 
-TEST(Design, GoldenValues) {
+TEST_P(Design, GoldenValues) {
+  const FirBuild& b = GetParam();
   struct Case { int n; double f; int window; int normalize; std::vector<double> taps; };
   const Case cases[] = {
       {5, 0.25, FirWindowHamming, 0, {0, 0.171887, 0.5, 0.171887, 0}},
@@ -240,21 +263,22 @@ TEST(Design, GoldenValues) {
   };
   for (const Case& c : cases) {
     std::vector<double> taps(c.n);
-    ASSERT_EQ(FirDesignLowpass(c.f, taps.data(), c.n, c.window, c.normalize), SigOk);
+    ASSERT_EQ(b.designLowpass(c.f, taps.data(), c.n, c.window, c.normalize), SigOk);
     for (int k = 0; k < c.n; ++k) EXPECT_NEAR(taps[k], c.taps[k], 1e-6) << "n " << c.n << " k " << k;
   }
   // The processor's filter: the end taps are 0.08 times the scaled sinc at distance 255.5.
   std::vector<double> taps(512);
-  ASSERT_EQ(FirDesignLowpass(0.5 / 6, taps.data(), 512, FirWindowHamming, 1), SigOk);
+  ASSERT_EQ(b.designLowpass(0.5 / 6, taps.data(), 512, FirWindowHamming, 1), SigOk);
   std::vector<double> plain(512);
-  ASSERT_EQ(FirDesignLowpass(0.5 / 6, plain.data(), 512, 99, 0), SigOk);
+  ASSERT_EQ(b.designLowpass(0.5 / 6, plain.data(), 512, 99, 0), SigOk);
   long double windowedSum = 0;
   for (int k = 0; k < 512; ++k) windowedSum += plain[k] * WindowWeight(FirWindowHamming, 512, k);
   EXPECT_NEAR(taps[0], static_cast<double>(0.08L * plain[0] / windowedSum), 1e-15);
   EXPECT_EQ(taps[255], taps[256]);
 }
 
-TEST(Design, StatusesLeaveTapsUntouched) {
+TEST_P(Design, StatusesLeaveTapsUntouched) {
+  const FirBuild& b = GetParam();
   std::vector<double> taps(8, 3.0);
   struct Case { const char* what; double f; double* taps; int n; SigStatus want; };
   const Case cases[] = {
@@ -266,22 +290,32 @@ TEST(Design, StatusesLeaveTapsUntouched) {
       {"cut-off half", 0.5, taps.data(), 8, SigBadLength},
       {"cut-off NaN", kNaN, taps.data(), 8, SigBadLength},
   };
-  for (const Case& c : cases) EXPECT_EQ(FirDesignLowpass(c.f, c.taps, c.n, FirWindowHamming, 1), c.want) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(b.designLowpass(c.f, c.taps, c.n, FirWindowHamming, 1), c.want) << c.what;
+  {
+    // Its work buffer not to be had: reported as the memory it is.
+    firtest::FailingAllocator hooks(0);
+    EXPECT_EQ(b.designLowpass(0.2, taps.data(), 8, FirWindowHamming, 1), SigOutOfMemory);
+  }
   for (double v : taps) EXPECT_EQ(v, 3.0);
 }
 
-TEST(Design, BlackmanOuterTapsVanishAndStartPhaseAtTurnIsFinite) {
+TEST_P(Design, BlackmanOuterTapsVanishAndStartPhaseAtTurnIsFinite) {
+  const FirBuild& b = GetParam();
   std::vector<double> taps(40);
-  ASSERT_EQ(FirDesignLowpass(0.2, taps.data(), 40, FirWindowBlackman, 1), SigOk);
+  ASSERT_EQ(b.designLowpass(0.2, taps.data(), 40, FirWindowBlackman, 1), SigOk);
   for (int k : {0, 1, 38, 39}) EXPECT_NEAR(taps[k], 0.0, 1e-15) << k;
   // Cut-offs just below 0.25 (odd n) and 0.5 (even n) round the start phase up to a whole turn.
   for (int n : {5, 63, 64}) {
     const double f = std::nextafter(n % 2 ? 0.25 : 0.5, 0.0);
     std::vector<double> t(n);
-    ASSERT_EQ(FirDesignLowpass(f, t.data(), n, FirWindowHamming, 1), SigOk);
+    ASSERT_EQ(b.designLowpass(f, t.data(), n, FirWindowHamming, 1), SigOk);
     const std::vector<long double> ref = ReferenceLowpass(f, n, FirWindowHamming, true);
     for (int k = 0; k < n; ++k) EXPECT_NEAR(t[k], static_cast<double>(ref[k]), 1e-12) << n << " " << k;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Window, testing::ValuesIn(firtest::AllFirBuilds()));
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Tone, testing::ValuesIn(firtest::AllFirBuilds()));
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Design, testing::ValuesIn(firtest::AllFirBuilds()));
 
 }  // namespace

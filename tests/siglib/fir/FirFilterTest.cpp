@@ -1,7 +1,7 @@
-// FIR state and in-place filtering: a stream cut into blocks of any sizes, through either path,
-// must match one long-double direct convolution of the whole stream.
-#include "siglib/fir/Fir.h"
+// FIR state and in-place filtering of every build: a stream cut into blocks of any sizes, through
+// either path, must match one long-double direct convolution of the whole stream.
 #include "siglib/fir/FirStateLayout.h"
+#include "tests/siglib/fir/FirTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,35 +13,33 @@
 
 namespace {
 
-using namespace sig_generic;
+using firtest::FailingAllocator;
+using firtest::FirBuild;
+using firtest::RandomTaps;
+using firtest::StatePtr;
 
-struct StateDeleter {
-  void operator()(FirState* s) const { FirStateDestroy(s); }
-};
-using StatePtr = std::unique_ptr<FirState, StateDeleter>;
 
-StatePtr MakeState(const std::vector<double>& taps, const float* initial = nullptr) {
+StatePtr MakeState(const FirBuild& b, const std::vector<double>& taps, const float* initial = nullptr) {
   FirState* s = nullptr;
-  EXPECT_EQ(FirStateCreate(&s, taps.data(), static_cast<int>(taps.size()), initial), SigOk);
+  EXPECT_EQ(b.stateCreate(&s, taps.data(), static_cast<int>(taps.size()), initial), SigOk);
   return StatePtr(s);
 }
 
-std::vector<double> RandomTaps(int n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> h(n);
-  for (double& v : h) v = u(rng) / std::sqrt(static_cast<double>(n));
-  return h;
-}
+class FirStateTest : public testing::TestWithParam<FirBuild> {};
+class FirFilterTest : public testing::TestWithParam<FirBuild> {};
 
-TEST(FirState, LayoutByTapCount) {
+
+TEST_P(FirStateTest, LayoutByTapCount) {
+  const FirBuild& b = GetParam();
   struct Case { int n; int fftSize; int headLimit; };
+  // Builds 3 to 5 give no transform below 64 taps (the rows marked 0 for them).
   const Case cases[] = {{1, -1, 5}, {5, -1, 9}, {31, -1, 33}, {32, 128, 33}, {33, 128, 37},
-                        {512, 2048, 513}, {1000, 2048, 1001}};
-  for (const Case& c : cases) {
+                        {63, 128, 65}, {64, 256, 65}, {512, 2048, 513}, {1000, 2048, 1001}};
+  for (Case c : cases) {
     SCOPED_TRACE(c.n);
+    if (c.n < b.fftFromTaps) c.fftSize = -1;
     const std::vector<double> h = RandomTaps(c.n, 7);
-    StatePtr s = MakeState(h);
+    StatePtr s = MakeState(b, h);
     ASSERT_TRUE(s);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(s.get()) % 32, 0u);
     EXPECT_EQ(s->magic, FirMagicFloat);
@@ -52,6 +50,23 @@ TEST(FirState, LayoutByTapCount) {
     for (int i = 0; i < c.n; ++i) {
       ASSERT_EQ(s->taps[i], h[c.n - 1 - i]);
       ASSERT_EQ(s->delayLine[i], 0.0);
+    }
+    EXPECT_EQ(s->pairedTaps != nullptr, b.pairedTaps);
+    if (b.pairedTaps) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(s->pairedTaps) % 16, 0u);
+      for (int i = 0; i < c.n; ++i) {
+        ASSERT_EQ(s->pairedTaps[2 * i], h[i]);
+        ASSERT_EQ(s->pairedTaps[2 * i + 1], h[i]);
+      }
+    }
+    if (b.twoRowTaps) {
+      // Row A the reversed taps then zeros, row B a zero then the same taps one element on.
+      const int m = (c.n + 2) & ~1;
+      for (int k = 0; k < m; ++k) {
+        ASSERT_EQ(s->taps[k], k < c.n ? h[c.n - 1 - k] : 0.0) << k;
+        ASSERT_EQ(s->taps[m + k], k >= 1 && k <= c.n ? h[c.n - k] : 0.0) << k;
+      }
+      EXPECT_EQ(reinterpret_cast<const uint8_t*>(s->delayLine) - reinterpret_cast<const uint8_t*>(s->taps), 16 * m);
     }
     // Regions in order, each on a 16-byte boundary, the float work last.
     const uint8_t* base = reinterpret_cast<const uint8_t*>(s.get());
@@ -65,103 +80,88 @@ TEST(FirState, LayoutByTapCount) {
   }
 }
 
-TEST(FirState, InitialDelayIsNewestFirst) {
+TEST_P(FirStateTest, InitialDelayIsNewestFirst) {
+  const FirBuild& b = GetParam();
   const float initial[3] = {1, 2, 3};
-  StatePtr s = MakeState({0, 0, 1}, initial);
+  StatePtr s = MakeState(b, {0, 0, 1}, initial);
   EXPECT_EQ(s->delayLine[0], 3.0);
   EXPECT_EQ(s->delayLine[1], 2.0);
   EXPECT_EQ(s->delayLine[2], 1.0);
   // y[t] = x[t - 2]: the two newest history samples come out first.
   float data[4] = {0, 0, 0, 0};
-  ASSERT_EQ(FirFilterInPlace(data, 4, s.get()), SigOk);
+  ASSERT_EQ(b.filterInPlace(data, 4, s.get()), SigOk);
   EXPECT_EQ(data[0], 2.0f);
   EXPECT_EQ(data[1], 1.0f);
   EXPECT_EQ(data[2], 0.0f);
 }
 
-TEST(FirState, CreateAndDestroyStatuses) {
+TEST_P(FirStateTest, CreateAndDestroyStatuses) {
+  const FirBuild& b = GetParam();
   const double taps[4] = {1, 2, 3, 4};
   FirState* s = reinterpret_cast<FirState*>(uintptr_t{0x1234});
-  EXPECT_EQ(FirStateCreate(nullptr, taps, 4, nullptr), SigNullPointer);
-  EXPECT_EQ(FirStateCreate(&s, nullptr, 4, nullptr), SigNullPointer);
-  EXPECT_EQ(FirStateCreate(&s, nullptr, 0, nullptr), SigNullPointer);  // null beats the count
-  EXPECT_EQ(FirStateCreate(&s, taps, 0, nullptr), SigBadTapCount);
-  EXPECT_EQ(FirStateCreate(&s, taps, -3, nullptr), SigBadTapCount);
+  EXPECT_EQ(b.stateCreate(nullptr, taps, 4, nullptr), SigNullPointer);
+  EXPECT_EQ(b.stateCreate(&s, nullptr, 4, nullptr), SigNullPointer);
+  EXPECT_EQ(b.stateCreate(&s, nullptr, 0, nullptr), SigNullPointer);  // null beats the count
+  EXPECT_EQ(b.stateCreate(&s, taps, 0, nullptr), SigBadTapCount);
+  EXPECT_EQ(b.stateCreate(&s, taps, -3, nullptr), SigBadTapCount);
   // A count whose block would not fit a 32-bit size is refused before anything is read.
-  EXPECT_EQ(FirStateCreate(&s, taps, 100000000, nullptr), SigBadTapCount);
-  EXPECT_EQ(FirStateCreate(&s, taps, INT32_MAX, nullptr), SigBadTapCount);
+  EXPECT_EQ(b.stateCreate(&s, taps, 100000000, nullptr), SigBadTapCount);
+  EXPECT_EQ(b.stateCreate(&s, taps, INT32_MAX, nullptr), SigBadTapCount);
   EXPECT_EQ(s, reinterpret_cast<FirState*>(uintptr_t{0x1234}));  // untouched on failure
 
-  EXPECT_EQ(FirStateDestroy(nullptr), SigNullPointer);
+  EXPECT_EQ(b.stateDestroy(nullptr), SigNullPointer);
   alignas(32) uint8_t fake[256] = {};
-  EXPECT_EQ(FirStateDestroy(reinterpret_cast<FirState*>(fake)), SigWrongObject);
+  EXPECT_EQ(b.stateDestroy(reinterpret_cast<FirState*>(fake)), SigWrongObject);
 
   // A state that does not own its block is left alone; the multirate kind is recognised.
-  StatePtr real = MakeState({1, 2, 3});
+  StatePtr real = MakeState(b, {1, 2, 3});
   real->ownsMemory = 0;
   real->magic = FirMagicMultirate;
-  EXPECT_EQ(FirStateDestroy(real.get()), SigOk);
+  EXPECT_EQ(b.stateDestroy(real.get()), SigOk);
   real->magic = FirMagicFloat;
   real->ownsMemory = 1;
 }
 
-// Allocation hooks that fail the allocation numbered failAt (from 0) and count live blocks.
-struct FailingAllocator {
-  static int failAt, calls, live;
-  static void* Allocate(size_t bytes) {
-    if (calls++ == failAt) return nullptr;
-    ++live;
-    return std::malloc(bytes);
-  }
-  static void Release(void* p) {
-    if (p) --live;
-    std::free(p);
-  }
-};
-int FailingAllocator::failAt, FailingAllocator::calls, FailingAllocator::live;
 
-TEST(FirState, FailedCreationLeavesNothingBehind) {
+TEST_P(FirStateTest, FailedCreationLeavesNothingBehind) {
+  const FirBuild& b = GetParam();
   const std::vector<double> h = RandomTaps(512, 5);
-  const sig_common::SigMemoryHookTable saved = sig_common::SigMemoryHooks;
-  sig_common::SigMemoryHooks.allocate = &FailingAllocator::Allocate;
-  sig_common::SigMemoryHooks.release = &FailingAllocator::Release;
+  FailingAllocator hooks;
   // Every allocation of a 512-tap state in turn: the FFT state and its set-up buffer, then the
-  // block. The first two fail as an FFT that cannot be made, the last as memory.
+  // block. Each failure is reported as the memory it is, and leaves nothing behind.
   int made = 0;
   for (int k = 0;; ++k) {
-    FailingAllocator::failAt = k;
-    FailingAllocator::calls = 0;
-    FailingAllocator::live = 0;
+    hooks.Reset(k);
     FirState* s = reinterpret_cast<FirState*>(uintptr_t{0x40});
-    const SigStatus st = FirStateCreate(&s, h.data(), 512, nullptr);
+    const SigStatus st = b.stateCreate(&s, h.data(), 512, nullptr);
     if (st == SigOk) {
       made = k;
-      EXPECT_EQ(FirStateDestroy(s), SigOk);
+      EXPECT_EQ(b.stateDestroy(s), SigOk);
       EXPECT_EQ(FailingAllocator::live, 0);
       break;
     }
-    EXPECT_TRUE(st == SigNullPointer || st == SigOutOfMemory) << k << " " << st;
+    EXPECT_EQ(st, SigOutOfMemory) << k;
     EXPECT_EQ(s, reinterpret_cast<FirState*>(uintptr_t{0x40})) << k;
     EXPECT_EQ(FailingAllocator::live, 0) << "allocation " << k;
   }
-  sig_common::SigMemoryHooks = saved;
   EXPECT_GE(made, 2);
 }
 
-TEST(FirFilter, StatusesChangeNothing) {
-  StatePtr s = MakeState(RandomTaps(40, 3));
+TEST_P(FirFilterTest, StatusesChangeNothing) {
+  const FirBuild& b = GetParam();
+  StatePtr s = MakeState(b, RandomTaps(40, 3));
   float data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const double before = s->delayLine[39];
   s->delayLine[39] = 0.5;
-  EXPECT_EQ(FirFilterInPlace(data, 8, nullptr), SigNullPointer);
-  EXPECT_EQ(FirFilterInPlace(nullptr, 8, s.get()), SigNullPointer);
-  EXPECT_EQ(FirFilterInPlace(nullptr, 0, nullptr), SigNullPointer);
-  EXPECT_EQ(FirFilterInPlace(data, 0, s.get()), SigBadLength);
-  EXPECT_EQ(FirFilterInPlace(data, -1, s.get()), SigBadLength);
-  s->magic = FirMagicMultirate;  // no polyphase filtering here
-  EXPECT_EQ(FirFilterInPlace(data, 8, s.get()), SigWrongObject);
+  EXPECT_EQ(b.filterInPlace(data, 8, nullptr), SigNullPointer);
+  EXPECT_EQ(b.filterInPlace(nullptr, 8, s.get()), SigNullPointer);
+  EXPECT_EQ(b.filterInPlace(nullptr, 0, nullptr), SigNullPointer);
+  EXPECT_EQ(b.filterInPlace(data, 0, s.get()), SigBadLength);
+  EXPECT_EQ(b.filterInPlace(data, -1, s.get()), SigBadLength);
+  s->magic = FirMagicMultirate;  // a float state relabelled: its words are no polyphase state
+  EXPECT_EQ(b.filterInPlace(data, 8, s.get()), SigWrongObject);
   s->magic = 0x12345678;
-  EXPECT_EQ(FirFilterInPlace(data, 8, s.get()), SigWrongObject);
+  EXPECT_EQ(b.filterInPlace(data, 8, s.get()), SigWrongObject);
   s->magic = FirMagicFloat;
   EXPECT_EQ(data[0], 1.0f);
   EXPECT_EQ(data[7], 8.0f);
@@ -190,7 +190,8 @@ void Reference(const std::vector<double>& h, const std::vector<float>& x, std::v
   }
 }
 
-TEST(FirFilter, BlockSplitsMatchOneLongConvolution) {
+TEST_P(FirFilterTest, BlockSplitsMatchOneLongConvolution) {
+  const FirBuild& b = GetParam();
   // Block sizes cycled over the stream: around the overlap-save threshold (512), the outputs per
   // transform of the 512-tap filter (1537), the staging limit (8192) and the direct-form limits
   // (2048, 4096), so that both paths alternate within one stream.
@@ -200,38 +201,71 @@ TEST(FirFilter, BlockSplitsMatchOneLongConvolution) {
       {100, 700, 4096, 4097, 2047, 2048, 2049, 1000, 1001, 1002, 6145, 13, 9000, 37, 38, 36},
       {3, 510, 7, 1537, 33, 34, 24577, 4, 8200},
   };
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::vector<float> x(40000);
-  for (float& v : x) v = u(rng);
+  std::vector<float> x = firtest::RandomSignal(40000, 11);
   x[0] = 1.0f;  // an impulse at the very start shows the taps in order
-  for (int L : {1, 5, 31, 32, 33, 512, 1000}) {
+  // Tap counts around the SIMD kernels' special cases (1 to 4, groups of four) and the transform
+  // thresholds of the builds (32, 64).
+  for (int L : {1, 2, 3, 4, 5, 7, 31, 32, 33, 63, 64, 512, 1000}) {
     const std::vector<double> h = RandomTaps(L, 100 + L);
     std::vector<long double> y, mag;
     Reference(h, x, y, mag);
     for (size_t si = 0; si < splits.size(); ++si) {
       SCOPED_TRACE(testing::Message() << "taps " << L << " split " << si);
-      StatePtr s = MakeState(h);
-      std::vector<float> data = x;
-      size_t at = 0;
-      for (size_t b = 0; at < data.size(); ++b) {
-        const size_t len = std::min<size_t>(splits[si][b % splits[si].size()], data.size() - at);
-        ASSERT_EQ(FirFilterInPlace(data.data() + at, static_cast<int>(len), s.get()), SigOk);
-        ASSERT_EQ(s->delayIndex, 0);
-        at += len;
+      // This build and build 0, each making and filtering its own state.
+      std::vector<float> out[2];
+      for (int pass = 0; pass < 2; ++pass) {
+        const FirBuild& run = pass == 0 ? b : firtest::GenericFirBuild();
+        StatePtr s = MakeState(run, h);
+        out[pass] = x;
+        std::vector<float>& data = out[pass];
+        size_t at = 0;
+        for (size_t blk = 0; at < data.size(); ++blk) {
+          const size_t len = std::min<size_t>(splits[si][blk % splits[si].size()], data.size() - at);
+          ASSERT_EQ(run.filterInPlace(data.data() + at, static_cast<int>(len), s.get()), SigOk);
+          ASSERT_EQ(s->delayIndex, 0);
+          at += len;
+        }
+        // The delay line ends holding the stream's last L inputs, oldest first.
+        for (int k = 0; k < L; ++k) ASSERT_EQ(s->delayLine[k], x[x.size() - L + k]) << k;
       }
       int bad = 0;
-      for (size_t t = 0; t < data.size() && bad < 5; ++t) {
-        const double tol = 6e-8 * std::fabs(static_cast<double>(y[t])) + 1e-10 * static_cast<double>(mag[t]) + 1e-30;
-        if (std::fabs(data[t] - static_cast<double>(y[t])) > tol) {
+      for (size_t t = 0; t < x.size() && bad < 5; ++t) {
+        const double want = static_cast<double>(y[t]);
+        const double tol = 6e-8 * std::fabs(want) + 1e-10 * static_cast<double>(mag[t]) + 1e-30;
+        if (std::fabs(out[0][t] - want) > tol || std::fabs(out[0][t] - out[1][t]) > 2 * tol) {
           ++bad;
-          ADD_FAILURE() << "t " << t << " got " << data[t] << " want " << static_cast<double>(y[t]);
+          ADD_FAILURE() << "t " << t << " got " << out[0][t] << " build 0 " << out[1][t] << " want " << want;
         }
       }
-      // The delay line ends holding the stream's last L inputs, oldest first.
-      for (int k = 0; k < L; ++k) ASSERT_EQ(s->delayLine[k], x[x.size() - L + k]) << k;
     }
   }
 }
+
+TEST_P(FirFilterTest, StatesOfOtherBuildsFilterAlike) {
+  // A state made by build 0 has no paired taps, one of builds 3 to 5 a second row of taps and no
+  // transform below 64 taps: every build filters every build's state to the same stream.
+  const FirBuild& b = GetParam();
+  const std::vector<float> x = firtest::RandomSignal(3000, 5);
+  for (int L : {3, 9, 40, 300}) {
+    const std::vector<double> h = RandomTaps(L, L);
+    std::vector<long double> y, mag;
+    Reference(h, x, y, mag);
+    for (const FirBuild& maker : firtest::AllFirBuilds()) {
+      SCOPED_TRACE(testing::Message() << "taps " << L << " made by " << maker.name);
+      StatePtr s = MakeState(maker, h);
+      std::vector<float> data = x;
+      for (size_t at = 0; at < data.size(); at += 600) {
+        ASSERT_EQ(b.filterInPlace(data.data() + at, 600, s.get()), SigOk);
+      }
+      for (size_t t = 0; t < x.size(); ++t) {
+        const double tol = 6e-8 * std::fabs(static_cast<double>(y[t])) + 1e-10 * static_cast<double>(mag[t]);
+        ASSERT_NEAR(data[t], static_cast<double>(y[t]), tol) << t;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, FirStateTest, testing::ValuesIn(firtest::AllFirBuilds()));
+INSTANTIATE_TEST_SUITE_P(AllBuilds, FirFilterTest, testing::ValuesIn(firtest::AllFirBuilds()));
 
 }  // namespace
