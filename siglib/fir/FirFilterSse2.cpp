@@ -16,6 +16,7 @@ namespace sig_sse2 {
 // No transform of this build's own yet.
 using sig_generic::FftRealCreate;
 using sig_generic::FftRealForward;
+using sig_generic::FftRealForwardMultiply;
 using sig_generic::FftRealInverse;
 using sig_generic::FftSpectrumMultiply;
 
