@@ -323,7 +323,7 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   static bool LogWaveInError(MMRESULT result, const char* operation);
   void InitTransmitFile();
   DWORD TransmitFileThread();
-  bool JoinFileThread(DWORD ms);
+  bool JoinFileThread(DWORD ms, DWORD* exitCode = nullptr);
   LONG RecordSamples(const BYTE* data, ULONG length, int channel);
   void FinishRecordFile();
 

@@ -195,10 +195,12 @@ DWORD AudioDataHandler::TransmitFileThread() {
   return 0;
 }
 
-bool AudioDataHandler::JoinFileThread(DWORD ms) {
+bool AudioDataHandler::JoinFileThread(DWORD ms, DWORD* exitCode) {
   HANDLE thread = fileTransmission_.thread;
+  if (exitCode != nullptr) *exitCode = 0;
   if (thread == nullptr) return true;
   if (WaitForSingleObject(thread, ms) != WAIT_OBJECT_0) return false;
+  if (exitCode != nullptr && !GetExitCodeThread(thread, exitCode)) *exitCode = 0;
   CloseHandle(thread);
   fileTransmission_.thread = nullptr;
   fileThreadId_ = 0;
@@ -209,13 +211,15 @@ HRESULT AudioDataHandler::StopTransmitFile() {
   if (fileTransmissionStop_ || !fileTransmissionActive_) return S_FALSE;
   fileTransmissionStop_ = true;
   if (fileTransmission_.thread != nullptr) {
-    if (!JoinFileThread(kStopWaitMs)) {
+    DWORD exitCode = 0;
+    if (!JoinFileThread(kStopWaitMs, &exitCode)) {
       // It still owns the POST: capture stays paused and the stop flag set until it has ended (it
       // resumes capture itself on its way out).
       SONVEL_LOG_ERROR("Transmit file", "file thread still running after %u ms", static_cast<unsigned>(kStopWaitMs));
       return S_OK;
     }
-    ReportError(AUDIO_E_FILE_DONE);
+    // A file the thread refused was reported as such; it is never reported as done.
+    if (exitCode == 0) ReportError(AUDIO_E_FILE_DONE);
   }
   if (transmitOpen_)
     RestartCapture("StopTransmitFile");

@@ -260,3 +260,246 @@ TEST_F(TransmitTest, ReleaseWhileTransmittingSendingAFileAndRecordingIsBoundedAn
   EXPECT_EQ(HeaderField32(file, 4), file.size() - 8);
   EXPECT_GT(file.size(), 44u + 480);
 }
+
+namespace {
+
+// WAV files as a host may hand them over: chunks put together by hand.
+std::string Chunk(const char* id, const std::string& body, uint32_t sizeField) {
+  std::string out(id, 4);
+  out.append(reinterpret_cast<const char*>(&sizeField), 4);
+  return out + body;
+}
+std::string Chunk(const char* id, const std::string& body) { return Chunk(id, body, static_cast<uint32_t>(body.size())); }
+
+std::string Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  const uint32_t perSecond = rate * align;
+  std::string f;
+  f.append(reinterpret_cast<const char*>(&tag), 2);
+  f.append(reinterpret_cast<const char*>(&channels), 2);
+  f.append(reinterpret_cast<const char*>(&rate), 4);
+  f.append(reinterpret_cast<const char*>(&perSecond), 4);
+  f.append(reinterpret_cast<const char*>(&align), 2);
+  f.append(reinterpret_cast<const char*>(&bits), 2);
+  return f;
+}
+
+std::string Riff(const std::string& chunks) { return Chunk("RIFF", "WAVE" + chunks); }
+
+}  // namespace
+
+// Every file is checked before a byte is sent: a file that cannot be sent is reported (0x80040408,
+// message 130) and never as done; a good one goes out whole, encoded, in chunks of 480 bytes of PCM
+// (960 at 16 kHz with encoder bit 16), paced by the interval.
+TEST_F(TransmitTest, FileTransmissionChecksTheFileAndPacesItsChunks) {
+  const std::vector<int16_t> pcm = Sweep(500);  // 1000 data bytes: chunks of 480, 480 and 40
+  const std::string data = PcmBytes(pcm);
+  struct Case {
+    const char* name;
+    std::string file;  // empty: no such file
+    uint32_t encoderBit;
+    bool sent;
+  } cases[] = {
+      {"good 8 kHz", Riff(Chunk("fmt ", Format(1, 1, 8000, 16)) + Chunk("data", data)), kEncoderUlaw, true},
+      {"good 16 kHz, encoder bit 16", Riff(Chunk("fmt ", Format(1, 1, 16000, 16)) + Chunk("data", data)),
+       kEncoderUlaw16k, true},
+      {"chunks before data", Riff(Chunk("LIST", std::string(13, 'x') + '\0') + Chunk("fmt ", Format(1, 1, 8000, 16)) +
+                                  Chunk("fact", "abcd") + Chunk("data", data)),
+       kEncoderG726_32, true},
+      {"format tag 3", Riff(Chunk("fmt ", Format(3, 1, 8000, 32)) + Chunk("data", data)), kEncoderUlaw, false},
+      {"11025 Hz", Riff(Chunk("fmt ", Format(1, 1, 11025, 16)) + Chunk("data", data)), kEncoderUlaw, false},
+      {"two channels", Riff(Chunk("fmt ", Format(1, 2, 8000, 16)) + Chunk("data", data)), kEncoderUlaw, false},
+      {"8 bits", Riff(Chunk("fmt ", Format(1, 1, 8000, 8)) + Chunk("data", data)), kEncoderUlaw, false},
+      {"truncated header", Riff(Chunk("fmt ", Format(1, 1, 8000, 16))).substr(0, 30), kEncoderUlaw, false},
+      {"truncated data", Riff(Chunk("fmt ", Format(1, 1, 8000, 16)) + Chunk("data", data, 5000)), kEncoderUlaw, false},
+      {"chunk size beyond the file",
+       Riff(Chunk("LIST", "xxxx", 0x7FFFFFF0) + Chunk("fmt ", Format(1, 1, 8000, 16)) + Chunk("data", data)),
+       kEncoderUlaw, false},
+      {"no data chunk", Riff(Chunk("fmt ", Format(1, 1, 8000, 16))), kEncoderUlaw, false},
+      {"missing file", "", kEncoderUlaw, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+    owner_.Clear();
+    const std::string path = c.file.empty() ? TempPath("no-such-file.wav") : WriteTempFile("case.wav", c.file);
+    auto engine = NewTransmitEngine(c.encoderBit);
+    ASSERT_EQ(engine->StartTransmitFile(path, 0), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return !owner_.Reports().empty(); }, 10000));
+    Sleep(100);
+    const std::vector<Report> reports = owner_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    if (!c.sent) {
+      EXPECT_EQ(reports[0].code, AUDIO_E_FILE);
+      EXPECT_EQ(reports[0].messageId, 130u);
+      EXPECT_EQ(reports[0].captionId, 125u);
+      const std::vector<std::string> requests = server_->Requests();
+      for (const std::string& r : requests) EXPECT_EQ(BodyOf(r), "");
+      // Capture stays paused until the host stops the file transmission.
+      EXPECT_TRUE(engine->FileTransmissionActive());
+      EXPECT_EQ(engine->StopTransmitFile(), S_OK);
+      EXPECT_EQ(owner_.Reports().size(), 1u) << "a refused file was reported as done";
+      continue;
+    }
+    EXPECT_EQ(reports[0].code, AUDIO_E_FILE_DONE);
+    EXPECT_FALSE(engine->FileTransmissionActive());
+    const uint32_t codec = c.encoderBit == kEncoderG726_32 ? kCodecAdpcm32 : kCodecUlaw;
+    const std::vector<std::string> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(FirstDifference(BodyOf(requests[1]), EncodeAll(codec, pcm)), std::string::npos);
+    // The chunks as the camera sees them, one per interval.
+    const bool wide = c.encoderBit == kEncoderUlaw16k;
+    const std::vector<std::pair<double, size_t>> arrivals = server_->Arrivals(1);
+    const size_t codeBytes = codec == kCodecAdpcm32 ? 4 : 2;  // PCM bytes per code byte
+    std::vector<size_t> sizes;
+    for (const auto& a : arrivals) sizes.push_back(a.second);
+    const std::vector<size_t> expected =
+        wide ? std::vector<size_t>{960 / codeBytes, 40 / codeBytes}
+             : std::vector<size_t>{480 / codeBytes, 480 / codeBytes, 40 / codeBytes};
+    EXPECT_EQ(sizes, expected);
+    if (arrivals.size() == expected.size())
+      EXPECT_GE(arrivals.back().first - arrivals.front().first, (wide ? 15.0 : 60.0) * 0.8);
+  }
+}
+
+TEST_F(TransmitTest, FilePacingHoldsOverALongerFileAndAStopReportsTwice) {
+  ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+  const std::string path = WriteTempFile("paced.wav", WavFileBytes(8000, Sweep(240 * 20)));
+  auto engine = NewTransmitEngine(kEncoderUlaw);
+  EXPECT_EQ(engine->StopTransmitFile(), S_FALSE);  // none running: nothing reported
+  EXPECT_TRUE(owner_.Reports().empty());
+  ASSERT_EQ(engine->StartTransmitFile(path, 0), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return !owner_.Reports().empty(); }, 10000));
+  const std::vector<std::pair<double, size_t>> arrivals = server_->Arrivals(1);
+  ASSERT_EQ(arrivals.size(), 20u);
+  // 19 intervals of 30 ms; late chunks are never made up for, so never much less.
+  const double span = arrivals.back().first - arrivals.front().first;
+  EXPECT_GE(span, 19 * 30 * 0.9);
+  EXPECT_LT(span, 19 * 30 * 3.0);
+
+  // A stop by the host: the thread and the stop each report the end.
+  owner_.Clear();
+  ASSERT_TRUE(server_->Reset());
+  ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+  const std::string longer = WriteTempFile("longer.wav", WavFileBytes(8000, Sweep(8000 * 10)));
+  ASSERT_EQ(engine->StartTransmitFile(longer, 0), S_OK);
+  Sleep(300);
+  // A new start stops the running one first.
+  ASSERT_EQ(engine->StartTransmitFile(longer, 0), S_OK);
+  EXPECT_EQ(owner_.Codes(), (std::vector<HRESULT>{AUDIO_E_FILE_DONE, AUDIO_E_FILE_DONE}));
+  Sleep(300);
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(engine->StopTransmitFile(), S_OK);
+  EXPECT_LT(GetTickCount64() - start, 600u);
+  EXPECT_EQ(owner_.Codes().size(), 4u);
+  EXPECT_FALSE(engine->FileTransmissionActive());
+}
+
+// Recording as the flags ask: each recorded side one channel (received 0, transmitted last), PCM or
+// the encoded bytes as they travel, both sides live at once; the header's sizes are those of the
+// longest channel.
+TEST_F(TransmitTest, RecordingHoldsEachSideAsPlayedAndCaptured) {
+  const std::vector<std::string> parts = EncodeParts(kCodecUlaw, Sweep(240 * 40), 240);
+  const std::string receivedPcm = ReferenceDecode(kCodecUlaw, parts);
+  std::string receivedCodes;
+  for (const std::string& p : parts) receivedCodes += p;
+  // Long enough that the capture, ten times faster than real time, never runs out meanwhile.
+  const std::vector<int16_t> fed = Sweep(8000 * 150);
+  struct Case {
+    LONG flags;
+    WORD tag;
+    WORD channels;
+    bool receive;
+    bool transmit;
+  } cases[] = {
+      {1, 1, 1, true, false},  {5, 7, 1, true, false},  {2, 1, 1, false, true},
+      {6, 7, 1, false, true},  {3, 1, 2, true, true},   {4, 7, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("record flags " + std::to_string(c.flags));
+    ASSERT_TRUE(server_->Reset());
+    WriteCapture(fed);
+    auto engine = NewTransmitEngine(kEncoderUlaw);
+    engine->SetAudioBufferSize(150);
+    ServeConfig(*engine, {"root.Audio.DuplexMode=full", "root.AudioSource.A0.AudioEncoding=G711",
+                          "root.Audio.A0.HttpMessageType=singlepart"});
+    ASSERT_TRUE(server_->Route("/audio", {SinglepartAudio("audio/basic", parts, 5)}));
+    ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+    ASSERT_EQ(engine->Initialize(), S_OK);
+    owner_.Clear();
+    const std::string path = TempPath("record-" + std::to_string(c.flags) + ".wav");
+    ASSERT_EQ(engine->StartRecord(path, c.flags, ""), S_OK);
+    // A second start while recording changes nothing.
+    EXPECT_EQ(engine->StartRecord(path + ".other", c.flags, ""), S_FALSE);
+    if (c.transmit) ASSERT_TRUE(engine->OpenTransmitChannel());
+    if (c.receive) {
+      ASSERT_TRUE(engine->OpenReceiveChannel());
+      EXPECT_TRUE(WaitFor([&] { return engine->Counters().parts >= static_cast<LONG>(parts.size()); }, 15000));
+    }
+    if (c.transmit) WaitPostBody(server_->Requests().size() - 1, 8000, 10000);
+    Sleep(100);
+    EXPECT_EQ(engine->StopRecord(), S_OK);
+    EXPECT_EQ(engine->StopRecord(), S_OK);  // nothing left to stop
+    engine->CloseTransmitChannel();
+    const std::string post = c.transmit ? BodyOf(server_->Requests().back()) : std::string();
+    engine.reset();
+
+    const std::string file = ReadFileBytes(path);
+    ASSERT_GE(file.size(), 44u);
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(HeaderField32(file, 4), file.size() - 8);
+    EXPECT_EQ(HeaderField16(file, 20), c.tag);
+    EXPECT_EQ(HeaderField16(file, 22), c.channels);
+    EXPECT_EQ(HeaderField32(file, 40), file.size() - 44);
+    const std::string samples = file.substr(44);
+    if (c.channels == 0) {
+      EXPECT_EQ(samples, "");
+      continue;
+    }
+    const bool encoded = (c.flags & 4) != 0;
+    if (c.channels == 1 && c.receive) {
+      EXPECT_EQ(FirstDifference(samples, encoded ? receivedCodes : receivedPcm), std::string::npos);
+      continue;
+    }
+    if (c.channels == 1) {
+      // The transmitted side: what went into the POST, before (PCM) or after (codes) the encoder.
+      if (encoded) {
+        EXPECT_EQ(FirstDifference(samples, post.substr(0, samples.size())), std::string::npos);
+      } else {
+        std::vector<int16_t> captured(samples.size() / 2);
+        memcpy(captured.data(), samples.data(), captured.size() * 2);
+        EXPECT_EQ(SamplesNotFromSource(captured, fed), 0u);
+        const std::string codes = EncodeAll(kCodecUlaw, captured);
+        EXPECT_EQ(FirstDifference(post.substr(0, codes.size()), codes), std::string::npos);
+      }
+      continue;
+    }
+    // Two channels, frames of 4 bytes: received in the first half of each, transmitted in the second;
+    // the shorter side is padded with silence.
+    EXPECT_EQ(HeaderField16(file, 32), 4);
+    EXPECT_EQ(HeaderField32(file, 28), 32000u);
+    std::string left, right;
+    for (size_t at = 0; at + 4 <= samples.size(); at += 4) {
+      left += samples.substr(at, 2);
+      right += samples.substr(at + 2, 2);
+    }
+    EXPECT_EQ(FirstDifference(left.substr(0, receivedPcm.size()), receivedPcm), std::string::npos);
+    EXPECT_EQ(left.find_first_not_of('\0', receivedPcm.size()), std::string::npos);
+    std::vector<int16_t> captured(right.size() / 2);
+    memcpy(captured.data(), right.data(), captured.size() * 2);
+    while (!captured.empty() && captured.back() == 0) captured.pop_back();
+    EXPECT_EQ(SamplesNotFromSource(captured, fed), 0u);
+    EXPECT_GT(captured.size(), 4000u);
+  }
+}
+
+TEST_F(TransmitTest, RecordingFileThatCannotBeCreatedIsReported) {
+  auto engine = NewTransmitEngine(kEncoderUlaw);
+  EXPECT_EQ(engine->StartRecord("Z:\\no\\such\\folder\\x.wav", 3, ""), S_FALSE);
+  const std::vector<Report> reports = owner_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, AUDIO_E_FILE);
+  EXPECT_EQ(reports[0].messageId, 129u);
+  EXPECT_EQ(engine->RecordFlags(), 0);
+}
