@@ -2,6 +2,7 @@
 #include "engine/AudioDataHandler.h"
 
 #include "diag/Log.h"
+#include "engine/AudioStatus.h"
 #include "diag/Text.h"
 #include "media/MediaTypeGuids.h"
 
@@ -95,7 +96,11 @@ void AudioDataHandler::StopPartReaders() {
 void AudioDataHandler::SetOwner(AudioEngineOwner* owner) { owner_ = owner; }
 
 void AudioDataHandler::ReportError(HRESULT code, UINT messageId, UINT captionId) {
-  if (owner_ != nullptr) owner_->NotifyError(code, messageId, captionId);
+  // The code's default message and caption are chosen here; a code without a default raised
+  // without both ids reaches nobody.
+  ReportIds ids;
+  if (owner_ != nullptr && ResolveReportIds(code, messageId, captionId, &ids))
+    owner_->NotifyError(code, ids.messageId, ids.captionId);
 }
 
 AudioDataHandler::ReceiveCounters AudioDataHandler::Counters() const {

@@ -211,6 +211,8 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   void StopPartReaders();
   // Closes the device and frees the queue (the playback thread has ended or never ran).
   bool CloseWaveOut();
+  // The stream's end, from whichever thread sees it: stream ended, receive open cleared.
+  void MarkStreamEnded();
   // Waits `ms` unless a stop is requested meanwhile; false when it was cut short.
   bool PauseUnlessStopped(DWORD ms);
   void WriteBlock(WaveBlock& block);
@@ -274,6 +276,9 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   CriticalSection transmitLock_;
   CriticalSection configRequestLock_;
   mutable CriticalSection playQueueLock_;
+  // Orders the delivery thread's end of a stream against the host's opening of the speaker, so a
+  // stream that ended before the open completed is never taken for an open channel.
+  CriticalSection channelLock_;
   std::atomic<bool> receiveWanted_{true};
 
   // Recording.

@@ -228,8 +228,7 @@ HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWOR
     if (!fromHeader) return hr;
     // The reader's delivery thread ends on the exception: the channel is over, and a later start
     // opens a new one instead of finding it "already open".
-    streamEnded_ = true;
-    receiveOpen_ = false;
+    MarkStreamEnded();
     throw static_cast<HRESULT>(E_FAIL);
   }
   if (FAILED(hr)) return hr;

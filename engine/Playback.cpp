@@ -97,7 +97,7 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
       // A stop the host asked for ends the stream too; that is no failure to report.
       ReportError(AUDIO_E_STREAM_STARTED);
     }
-    streamEnded_ = true;
+    MarkStreamEnded();
     FreeDMO();
     return;
   }
@@ -169,11 +169,9 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
     if (inputBuffer_ != nullptr) inputBuffer_->Release();
     inputBuffer_ = new CAudioBuffer(length);
     inputBuffer_->Attach(&input);
-    if (outputBuffer_ == nullptr || [&] {
-          DWORD max = 0;
-          outputBuffer_->GetMaxLength(&max);
-          return max != room;
-        }()) {
+    DWORD offered = 0;
+    if (outputBuffer_ != nullptr) outputBuffer_->GetMaxLength(&offered);
+    if (offered != room) {
       if (outputBuffer_ != nullptr) outputBuffer_->Release();
       outputBuffer_ = new CAudioBuffer(room);
     }
@@ -219,7 +217,7 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
     SONVEL_LOG_ERROR(kPartTag, "Failed using DMO in PlayPart.");
     ReportError(AUDIO_E_STREAM_STOPPED);
     RemoveSoundSamples();
-    streamEnded_ = true;
+    MarkStreamEnded();
     FreeDMO();
     return;
   }
@@ -346,9 +344,18 @@ bool AudioDataHandler::OpenSpeaker() {
     openedFormat_ = waveOutFormat_;
     waveOut_ = device;
   }
-  receiveOpen_ = true;
-  streamEnded_ = false;
+  {
+    // The stream was marked not ended when its reader started; one that has ended since stays ended.
+    Locked channel(channelLock_);
+    if (!streamEnded_) receiveOpen_ = true;
+  }
   return true;
+}
+
+void AudioDataHandler::MarkStreamEnded() {
+  Locked channel(channelLock_);
+  streamEnded_ = true;
+  receiveOpen_ = false;
 }
 
 bool AudioDataHandler::CloseWaveOut() {
@@ -399,6 +406,7 @@ void AudioDataHandler::FreeDMO() {
     decoderModule_ = nullptr;
   }
   decoderReady_ = false;
+  Locked channel(channelLock_);
   receiveOpen_ = false;
 }
 

@@ -66,6 +66,10 @@ HRESULT AudioDataHandler::OpenReceiveSession() {
     url += url.find(L'?') != std::wstring::npos ? L"&" : L"?";
     url += L"audiochannel=" + std::to_wstring(int64_t{fetched_.audioSource} + 1);
   }
+  {
+    Locked channel(channelLock_);
+    streamEnded_ = false;
+  }
   std::string title;
   bool started;
   if (current_.httpMessageType == 1) {

@@ -63,8 +63,13 @@ TEST_F(ConfigurationTest, AnswersAsTheEngineReadsThem) {
     EXPECT_EQ(config.httpMessageType, c.httpMessageType);
     EXPECT_EQ(config.audioSource, c.audioSource);
     EXPECT_EQ(config.audioEnabled, c.audioEnabled);
-    // Any real answer differs from the defaults: the first fetch reports a change.
-    EXPECT_EQ(owner_.Codes(), std::vector<HRESULT>{AUDIO_E_CONFIG_CHANGED});
+    // Any real answer differs from the defaults: the first fetch reports a change, with the
+    // code's own message and the common caption.
+    const std::vector<Report> reports = owner_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, AUDIO_E_CONFIG_CHANGED);
+    EXPECT_EQ(reports[0].messageId, static_cast<UINT>(IDS_CONFIG_CHANGED));
+    EXPECT_EQ(reports[0].captionId, static_cast<UINT>(IDS_REPORT_CAPTION));
   }
 }
 

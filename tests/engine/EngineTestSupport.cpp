@@ -25,10 +25,49 @@ std::vector<std::string> EncodeParts(uint32_t codec, const std::vector<int16_t>&
 }
 
 std::string ReferenceDecode(uint32_t codec, const std::vector<std::string>& parts) {
+  std::string pcm;
+  for (const std::string& piece : ReferenceDecodeParts(codec, parts)) pcm += piece;
+  return pcm;
+}
+
+::testing::AssertionResult PlayedInOrder(const std::string& played, const std::vector<std::string>& decoded,
+                                         long repeats) {
+  // The file device's slave has no clock: whenever the queue runs dry (a repeat waits 10 ms), the
+  // mixer fills the gap with silence. Silence is skipped between blocks, never inside one.
+  auto matchAt = [&](size_t* at, const std::string& block) {
+    for (size_t skip = *at; skip + 1 < played.size() || skip == *at; skip += 2) {
+      if (played.compare(skip, block.size(), block) == 0) {
+        *at = skip + block.size();
+        return true;
+      }
+      if (skip + 1 >= played.size() || played[skip] != 0 || played[skip + 1] != 0) return false;
+    }
+    return false;
+  };
+  size_t at = 0;
+  long twice = 0;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    if (!matchAt(&at, decoded[i]))
+      return ::testing::AssertionFailure() << "part " << i << " of " << decoded.size() << " not at byte " << at
+                                           << " of " << played.size();
+    size_t next = at;
+    if (matchAt(&next, decoded[i])) {
+      at = next;
+      ++twice;
+    }
+  }
+  if (at != played.size())
+    return ::testing::AssertionFailure() << played.size() - at << " bytes played after the last part";
+  if (repeats >= 0 && twice != repeats) return ::testing::AssertionFailure() << twice << " parts played twice, " << repeats << " repeats";
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> ReferenceDecodeParts(uint32_t codec, const std::vector<std::string>& parts) {
   CodecOps* ops = CreateCodecOps(codec);
   void* state = ops->create();
-  std::string pcm;
+  std::vector<std::string> decoded;
   for (const std::string& part : parts) {
+    std::string pcm;
     CodecByteBuffer in{reinterpret_cast<uint8_t*>(const_cast<char*>(part.data())), 0,
                        static_cast<uint32_t>(part.size()), static_cast<uint32_t>(part.size())};
     CodecByteBuffer out{};
@@ -36,10 +75,11 @@ std::string ReferenceDecode(uint32_t codec, const std::vector<std::string>& part
     ops->decode(&in, &out, state);
     pcm.append(reinterpret_cast<char*>(out.data), out.length);
     FreeByteBuffer(&out);
+    decoded.push_back(pcm);
   }
   ops->destroy(state);
   CodecFree(ops);
-  return pcm;
+  return decoded;
 }
 
 std::string ReadPlayback() {

@@ -14,6 +14,7 @@
 
 #include "CameraServer.h"
 #include "codec/Codec.h"
+#include "diag/Text.h"
 #include "engine/AudioDataHandler.h"
 
 struct Report {
@@ -34,26 +35,10 @@ class TestOwner : public AudioEngineOwner {
     *value = timeout;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Username(BSTR* value) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    *value = SysAllocString(user.c_str());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Username(BSTR value) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    user = value ? value : L"";
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Password(BSTR* value) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    *value = SysAllocString(password.c_str());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Password(BSTR value) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    password = value ? value : L"";
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Username(BSTR* value) override { return Get(user, value); }
+  HRESULT STDMETHODCALLTYPE put_Username(BSTR value) override { return Put(&user, value); }
+  HRESULT STDMETHODCALLTYPE get_Password(BSTR* value) override { return Get(password, value); }
+  HRESULT STDMETHODCALLTYPE put_Password(BSTR value) override { return Put(&password, value); }
   HRESULT STDMETHODCALLTYPE get_Popups(LONG* value) override {
     *value = popups;
     return S_OK;
@@ -89,6 +74,17 @@ class TestOwner : public AudioEngineOwner {
   std::wstring password;
 
  private:
+  HRESULT Get(const std::wstring& text, BSTR* value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    *value = SysAllocString(text.c_str());
+    return S_OK;
+  }
+  HRESULT Put(std::wstring* text, BSTR value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    *text = value ? value : L"";
+    return S_OK;
+  }
+
   std::mutex lock_;
   std::vector<Report> reports_;
   bool closed_ = false;
@@ -119,8 +115,15 @@ inline std::vector<int16_t> Sweep(size_t samples) {
 
 // The codec's own encoding of `pcm`, cut into parts of `partBytes`.
 std::vector<std::string> EncodeParts(uint32_t codec, const std::vector<int16_t>& pcm, size_t partBytes);
-// The codec's own decoding of the parts in turn by one coder.
+// The codec's own decoding of the parts in turn by one coder, part by part.
+std::vector<std::string> ReferenceDecodeParts(uint32_t codec, const std::vector<std::string>& parts);
 std::string ReferenceDecode(uint32_t codec, const std::vector<std::string>& parts);
+
+// Checks that `played` is the decoded parts in order, each once or, as the jitter buffer repeats a
+// part while its queue is short, twice in a row; `repeats` is the number of parts played twice
+// (-1: not checked).
+::testing::AssertionResult PlayedInOrder(const std::string& played, const std::vector<std::string>& decoded,
+                                         long repeats = -1);
 
 // The file the ALSA file device of these tests plays into.
 std::string ReadPlayback();

@@ -312,6 +312,8 @@ Reply MultipartAudio(const std::string& partType, const std::vector<std::string>
     if (pauseMs > 0) reply.Sleep(pauseMs);
   }
   const std::string next = parts.empty() ? std::string(64, 'x') : MultipartPart(partType, parts.back());
+  // A clean end closes the last part with the final boundary.
+  if (ending.kind == StreamEnding::kClose) reply.Send("--myboundary--\r\n");
   EndStream(reply, ending, next.substr(0, next.size() / 2));
   return reply;
 }

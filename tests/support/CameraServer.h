@@ -131,7 +131,8 @@ struct StreamEnding {
 
 // A camera's audio stream as one reply. Multipart: "multipart/x-mixed-replace; boundary=myboundary",
 // each part with its Content-Type and Content-Length. Single-part: one body of `contentType`, the
-// samples sent one after another. Each part or sample is followed by `pauseMs`.
+// samples sent one after another. Each part or sample is followed by `pauseMs`; a clean multipart
+// end sends the final boundary.
 Reply MultipartAudio(const std::string& partType, const std::vector<std::string>& parts, int pauseMs,
                      StreamEnding ending = StreamEnding::Close());
 Reply SinglepartAudio(const std::string& contentType, const std::vector<std::string>& samples, int pauseMs,
