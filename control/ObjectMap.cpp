@@ -3,12 +3,14 @@
 #include "SonvelClasses.h"
 
 #include "CAudioDecoder.h"
+#include "CAudioHandler.h"
 #include "CAudioProcessor.h"
 #include "MediaTypeGuids.h"
 #include "ObjectRoot.h"
 #include "resource.h"
 
 const ObjectMapEntry SonvelObjectMap[] = {
+    {&CLSID_AudioHandler, IDR_AUDIOHANDLER, &CreateComObject<CAudioHandler>},
     {&CLSID_AudioDecoder, IDR_AUDIODECODER, &CreateComObject<CAudioDecoder>},
     {&CLSID_AudioProcessor, IDR_AUDIOPROCESSOR, &CreateComObject<CAudioProcessor>},
 };

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 // Loads Sonvel.dll once and answers the path Windows knows it by.
@@ -52,6 +53,20 @@ inline DWORD RunProgram(std::wstring commandLine, const wchar_t* directory = nul
 template <class F>
 F ExportOf(HMODULE module, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Writes `script` beside this test program as `name` and runs it with cscript there; the script's
+// own exit code comes back (a script error ends it with 0).
+inline DWORD RunScript(const char* script, const std::wstring& name, std::string* output) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring directory(exe);
+  directory.resize(directory.find_last_of(L'\\'));
+  FILE* file = _wfopen((directory + L"\\" + name).c_str(), L"wb");
+  if (!file) return 0xFFFFFFFF;
+  fputs(script, file);
+  fclose(file);
+  return RunProgram(L"cscript.exe //nologo " + name, directory.c_str(), output);
 }
 
 inline DWORD Regsvr32(bool unregister) {

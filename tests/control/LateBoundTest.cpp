@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "ComPtr.h"
@@ -37,17 +36,8 @@ TEST(LateBound, ScriptCreatesTheDecoderAndItsDispatchRefusesUnknownNames) {
   library.Reset();
   ASSERT_TRUE(TypeLibRegistered());
 
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring directory(exe);
-  directory.resize(directory.find_last_of(L'\\'));
-  FILE* script = _wfopen((directory + L"\\late_bound_test.js").c_str(), L"wb");
-  ASSERT_NE(script, nullptr);
-  fputs(kScript, script);
-  fclose(script);
-
   std::string output;
-  DWORD code = RunProgram(L"cscript.exe //nologo late_bound_test.js", directory.c_str(), &output);
+  DWORD code = RunScript(kScript, L"late_bound_test.js", &output);
   EXPECT_EQ(code, 7u) << output;  // a script error would end it with 0
   EXPECT_NE(output.find("created object"), std::string::npos) << output;
   EXPECT_NE(output.find("error 438"), std::string::npos) << output;  // "Object doesn't support this property"

@@ -19,6 +19,7 @@
 namespace {
 
 const wchar_t kDecoderKey[] = L"CLSID\\{3AE4A063-A3DA-461B-8ED9-3303AB417EA4}";
+const wchar_t kHandlerKey[] = L"CLSID\\{C111A91F-D4EC-4D22-8D27-C3BCB0389F43}";
 
 std::wstring ReadString(const std::wstring& key, const wchar_t* name) {
   wchar_t buffer[1024] = {};
@@ -63,7 +64,8 @@ std::wstring Dump(const std::wstring& path) {
 }
 
 std::wstring DumpEverythingRegistered() {
-  return Dump(kDecoderKey) + Dump(L"Sonvel.AudioDecoder") + Dump(L"Sonvel.AudioDecoder.1") +
+  return Dump(kHandlerKey) + Dump(L"Sonvel.AudioHandler") + Dump(L"Sonvel.AudioHandler.1") + Dump(kDecoderKey) +
+         Dump(L"Sonvel.AudioDecoder") + Dump(L"Sonvel.AudioDecoder.1") +
          Dump(L"DirectShow\\MediaObjects\\3AE4A063-A3DA-461B-8ED9-3303AB417EA4") +
          Dump(L"DirectShow\\MediaObjects\\Categories\\57F2DB8B-E6BB-4513-9D43-DCD2A6593125\\"
               L"3AE4A063-A3DA-461B-8ED9-3303AB417EA4") +
@@ -110,7 +112,7 @@ class Registration : public ::testing::Test {
 };
 
 TEST_F(Registration, WritesTheClassTheProgIdsAndTheMerit) {
-  const std::wstring key = kDecoderKey;
+  const std::wstring key = kDecoderKey, handler = kHandlerKey;
   struct Row {
     std::wstring key;
     const wchar_t* name;
@@ -127,10 +129,22 @@ TEST_F(Registration, WritesTheClassTheProgIdsAndTheMerit) {
       {L"Sonvel.AudioDecoder", nullptr, L"AudioDecoderEmbedded Class"},
       {L"Sonvel.AudioDecoder\\CLSID", nullptr, L"{3AE4A063-A3DA-461B-8ED9-3303AB417EA4}"},
       {L"Sonvel.AudioDecoder\\CurVer", nullptr, L"Sonvel.AudioDecoder.1"},
+      {kHandlerKey, nullptr, L"AudioHandlerEmbedded"},
+      {handler + L"\\ProgID", nullptr, L"Sonvel.AudioHandler.1"},
+      {handler + L"\\VersionIndependentProgID", nullptr, L"Sonvel.AudioHandler"},
+      {handler + L"\\InprocServer32", nullptr, SonvelDllPath()},
+      {handler + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+      {handler + L"\\TypeLib", nullptr, L"{BB136CE0-A4F7-41b0-9F74-82FA7E606E9E}"},
+      {L"Sonvel.AudioHandler.1", nullptr, L"AudioHandlerEmbedded Class"},
+      {L"Sonvel.AudioHandler.1\\CLSID", nullptr, L"{C111A91F-D4EC-4D22-8D27-C3BCB0389F43}"},
+      {L"Sonvel.AudioHandler", nullptr, L"AudioHandlerEmbedded Class"},
+      {L"Sonvel.AudioHandler\\CLSID", nullptr, L"{C111A91F-D4EC-4D22-8D27-C3BCB0389F43}"},
+      {L"Sonvel.AudioHandler\\CurVer", nullptr, L"Sonvel.AudioHandler.1"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(ReadString(r.key, r.name), r.value) << std::string(r.key.begin(), r.key.end());
   EXPECT_TRUE(KeyExists(key + L"\\Programmable"));
+  EXPECT_TRUE(KeyExists(handler + L"\\Programmable"));
   DWORD merit = 0, size = sizeof(merit);
   ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), L"Merit", RRF_RT_REG_DWORD, nullptr, &merit, &size),
             ERROR_SUCCESS);
@@ -185,6 +199,9 @@ TEST_F(Registration, UnregisteringRemovesEverythingAndMayBeRepeated) {
   EXPECT_FALSE(KeyExists(kDecoderKey));
   EXPECT_FALSE(KeyExists(L"Sonvel.AudioDecoder"));
   EXPECT_FALSE(KeyExists(L"Sonvel.AudioDecoder.1"));
+  EXPECT_FALSE(KeyExists(kHandlerKey));
+  EXPECT_FALSE(KeyExists(L"Sonvel.AudioHandler"));
+  EXPECT_FALSE(KeyExists(L"Sonvel.AudioHandler.1"));
   EXPECT_TRUE(KeyExists(L"CLSID")) << "the CLSID key itself stays";
   EXPECT_FALSE(DmoListed());
   EXPECT_FALSE(TransformListed());
@@ -281,6 +298,39 @@ TEST_F(Registration, CreatesThroughComPlainAndAggregated) {
   plain.Reset();
 }
 
+// The control is apartment-threaded and this test's thread is not: its factory is asked directly,
+// as COM would from a single-threaded apartment.
+TEST_F(Registration, TheControlAggregatesAndItsFactoryServesOnlyItsClass) {
+  HMODULE module = GetModuleHandleW(SonvelDllPath().c_str());
+  auto getClassObject = ExportOf<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(module, "DllGetClassObject");
+  ASSERT_TRUE(getClassObject);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject(CLSID_AudioHandler, IID_IClassFactory, reinterpret_cast<void**>(factory.Receive())), S_OK);
+  ComPtr<IClassFactory> decoderFactory;
+  ASSERT_EQ(getClassObject(CLSID_AudioDecoder, IID_IClassFactory, reinterpret_cast<void**>(decoderFactory.Receive())),
+            S_OK);
+  EXPECT_NE(factory.Get(), decoderFactory.Get()) << "each class has its own factory";
+  CLSID fromProgId;
+  ASSERT_EQ(CLSIDFromProgID(L"Sonvel.AudioHandler", &fromProgId), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(fromProgId, CLSID_AudioHandler));
+
+  CountingOuter outer;
+  ComPtr<IUnknown> inner;
+  ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(inner.Receive())), S_OK);
+  ComPtr<IAudioHandler> delegating;
+  ASSERT_EQ(inner.As(&delegating), S_OK);
+  EXPECT_EQ(outer.refs, 2) << "the aggregated control's interfaces count on the outer object";
+  LONG timeout = 0;
+  EXPECT_EQ(delegating->get_NetworkTimeout(&timeout), S_OK);
+  EXPECT_EQ(timeout, 15000);
+  delegating.Reset();
+  inner.Reset();
+  EXPECT_EQ(outer.refs, 1);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(factory->CreateInstance(&outer, IID_IAudioHandler, &out), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(out, nullptr);
+}
+
 TEST_F(Registration, ModuleStaysWhileAnObjectOrAServerLockLives) {
   HMODULE module = GetModuleHandleW(SonvelDllPath().c_str());
   ASSERT_NE(module, nullptr);
@@ -301,6 +351,16 @@ TEST_F(Registration, ModuleStaysWhileAnObjectOrAServerLockLives) {
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(object.Receive())), S_OK);
   EXPECT_EQ(canUnload(), S_FALSE);
   object.Reset();
+  EXPECT_EQ(canUnload(), S_OK);
+
+  ComPtr<IClassFactory> controlFactory;
+  ASSERT_EQ(getClassObject(CLSID_AudioHandler, IID_IClassFactory, reinterpret_cast<void**>(controlFactory.Receive())),
+            S_OK);
+  ComPtr<IAudioHandler> control;
+  ASSERT_EQ(controlFactory->CreateInstance(nullptr, IID_IAudioHandler, reinterpret_cast<void**>(control.Receive())),
+            S_OK);
+  EXPECT_EQ(canUnload(), S_FALSE) << "a live control keeps the module";
+  control.Reset();
   EXPECT_EQ(canUnload(), S_OK);
   ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   EXPECT_EQ(canUnload(), S_FALSE);

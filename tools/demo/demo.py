@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The demo behind `./dev demo`: the bundled camera test server streams a little tune, the console
+host drives the registered control against it, and what reached the wave-out device is checked
+against the codec's own decode of what was served and written to a WAV file.
+
+Two rounds: G.711 mu-law as a multipart stream, then G.726 at 32 kbit/s as a single-part stream.
+Run by ./dev, which has built everything, made the Wine prefix and registered Sonvel.dll; the Wine
+environment (WINEPREFIX and the rest) comes from there.
+"""
+
+import argparse
+import array
+import json
+import math
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+import wave
+
+PART_MS = 30
+BLOCK = 480  # bytes of one decoded 30 ms part: 240 samples of 16 bits
+
+
+class Round:
+    def __init__(self, name, encoding, encoding_lines, message_type, content_type, codes, decoded, part_bytes):
+        self.name = name
+        self.encoding = encoding
+        self.config = "\r\n".join([
+            "root.Audio.DuplexMode=full",
+            "root.Audio.MaxListeners=10",
+            "root.Audio.ConnectedClients=0",
+            "root.Audio.ConnectedPostClients=0",
+            "root.Audio.A0.Enabled=yes",
+            "root.Audio.A0.HttpMessageType=" + message_type,
+        ] + encoding_lines) + "\r\n"
+        self.multipart = message_type == "multipart"
+        self.content_type = content_type
+        self.codes = codes
+        self.decoded = decoded
+        self.part_bytes = part_bytes
+
+
+# ---- The camera test server, driven over its control connection -------------------------------
+
+class Camera:
+    def __init__(self, source_dir):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(20)
+        script = os.path.join(source_dir, "tests", "support", "camera_server.py")
+        self.process = subprocess.Popen([sys.executable, script, str(listener.getsockname()[1]), "--lifetime", "900"])
+        self.control, _ = listener.accept()
+        listener.close()
+        self.control.settimeout(15)
+        self.reader = self.control.makefile("rb")
+        ports = self.reader.readline().decode().split()
+        if len(ports) != 3 or ports[0] != "ports":
+            raise RuntimeError("the camera test server did not start")
+        self.port = int(ports[1])
+
+    def command(self, message):
+        self.control.sendall((json.dumps(message) + "\n").encode())
+        answer = self.reader.readline().decode().strip()
+        if answer != "ok":
+            raise RuntimeError("camera test server: " + answer)
+
+    def route(self, path, steps):
+        self.command({"cmd": "route", "path": path, "replies": [steps]})
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def close(self):
+        try:
+            self.control.close()  # the server ends with its control connection
+            self.process.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+
+
+def send(data):
+    return {"send": data.hex()}
+
+
+def http_reply(content_type, body):
+    head = "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % (
+        content_type, len(body))
+    return [send(head.encode() + body)]
+
+
+def stream_reply(r):
+    """The stream in real time: one 30 ms part, then a 30 ms pause."""
+    if r.multipart:
+        head = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n\r\n"
+    else:
+        head = "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nConnection: close\r\n\r\n" % r.content_type
+    steps = [send(head.encode())]
+    for at in range(0, len(r.codes) - r.part_bytes + 1, r.part_bytes):
+        part = r.codes[at:at + r.part_bytes]
+        if r.multipart:
+            part = ("--myboundary\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
+                r.content_type, len(part))).encode() + part + b"\r\n"
+        steps += [send(part), {"sleep": PART_MS}]
+    return steps
+
+
+# ---- Sound device -------------------------------------------------------------------------------
+
+def sound_card():
+    """The first real card, or None: then the ALSA file device alone takes the sound."""
+    try:
+        with open("/proc/asound/cards") as f:
+            for line in f:
+                fields = line.split()
+                # Listed is not enough: inside a container the device node may be missing.
+                if fields and fields[0].isdigit() and os.path.exists("/dev/snd/pcmC%sD0p" % fields[0]):
+                    return int(fields[0])
+    except OSError:
+        pass
+    return None
+
+
+def write_asound_conf(path, playback, capture, card):
+    # Only this file is read (ALSA_CONFIG_PATH): every device it uses is defined here.
+    slave = "{ type plug; slave.pcm { type hw; card %d } }" % card if card is not None else "null"
+    with open(path, "w") as f:
+        f.write("pcm.!default {\n  type asym\n"
+                "  playback.pcm { type file; slave.pcm %s; file \"%s\"; format raw }\n"
+                "  capture.pcm { type file; slave.pcm null; file \"/dev/null\"; infile \"%s\"; format raw }\n"
+                "}\npcm.null { type null }\n" % (slave, playback, capture))
+
+
+# ---- What was played ----------------------------------------------------------------------------
+
+def analyse(played, expected):
+    """Splits the played bytes into 30 ms blocks and names each: a served part decoded, or a repeat of
+    the block before it; anything else is counted in bytes. Drops are served parts skipped."""
+    index = {}
+    for i in range(0, len(expected) - BLOCK + 1, BLOCK):
+        index.setdefault(expected[i:i + BLOCK], i // BLOCK)
+    parts = repeats = drops = other = silent = 0
+    first = last = None
+    previous = None
+    pos = end_of_blocks = 0
+    while pos + BLOCK <= len(played):
+        block = played[pos:pos + BLOCK]
+        if previous is not None and block == previous:
+            repeats += 1
+            pos += BLOCK
+            end_of_blocks = pos
+            continue
+        i = index.get(block)
+        if i is None:
+            # Where the device ran dry between two writes, it played silence.
+            if played[pos:pos + 2] == b"\0\0":
+                silent += 2
+            else:
+                other += 2
+            pos += 2
+            continue
+        if first is None:
+            first = i
+        elif i > last + 1:
+            drops += i - last - 1
+        parts += 1
+        last = i
+        previous = block
+        pos += BLOCK
+        end_of_blocks = pos
+    other += len(played) - pos
+    # Sound only after the last whole block: the stop's device reset cut the last block short.
+    cut = other if other == len(played) - end_of_blocks else 0
+    return {"parts": parts, "repeats": repeats, "drops": drops, "first": first, "last": last,
+            "other": other, "cut": cut, "silent_ms": silent / 16.0, "played_s": len(played) / 16000.0,
+            "received_s": 0 if first is None else (last - first + 1) * PART_MS / 1000.0}
+
+
+def write_wav(path, pcm):
+    # The device's trailing padding is not part of what was heard.
+    end = len(pcm)
+    while end >= 2 and pcm[end - 2:end] == b"\0\0":
+        end -= 2
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(pcm[:end])
+
+
+def level_meter(path):
+    """The level of the last 30 ms played, as a bar, and the seconds played so far."""
+    try:
+        size = os.path.getsize(path)
+        with open(path, "rb") as f:
+            f.seek(max(0, size - BLOCK) & ~1)
+            tail = array.array("h", f.read())
+    except OSError:
+        return "", 0.0
+    rms = math.sqrt(sum(s * s for s in tail) / len(tail)) if tail else 0
+    db = 20 * math.log10(rms / 32768) if rms > 0 else -90
+    filled = max(0, min(20, int((db + 60) / 3)))
+    return "[%s%s] %4.0f dB" % ("#" * filled, "-" * (20 - filled), max(db, -90)), size / 16000.0
+
+
+# ---- One round ----------------------------------------------------------------------------------
+
+def run_round(r, camera, args, folder, card, tty):
+    raw = os.path.join(folder, r.name + ".raw")
+    conf = os.path.join(folder, r.name + ".asound.conf")
+    capture = os.path.join(folder, "capture.raw")
+    open(capture, "ab").close()
+    if os.path.exists(raw):
+        os.remove(raw)
+    write_asound_conf(conf, raw, capture, card)
+    camera.route("/config", http_reply("text/plain", r.config.encode()))
+    camera.route("/audio", stream_reply(r))
+
+    env = dict(os.environ, ALSA_CONFIG_PATH=conf)
+    command = ["wine", args.host, "--config-url", camera.url("/config"), "--receive-url", camera.url("/audio"),
+               "--seconds", str(args.seconds), "--buffer", str(args.buffer), "--no-progress"]
+    host = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    lines = []
+    lock = threading.Lock()
+
+    def read_output():
+        for line in host.stdout:
+            text = line.decode("utf-8", "replace").rstrip("\r\n")
+            with lock:
+                lines.append(text)
+                print(("\r" + " " * 78 + "\r" if tty else "") + "  " + text, flush=True)
+
+    reader = threading.Thread(target=read_output, daemon=True)
+    reader.start()
+    start = time.monotonic()
+    while host.poll() is None:
+        if time.monotonic() - start > args.seconds + 60:
+            host.kill()
+            print("\n  the host did not end in time")
+            break
+        if tty:
+            meter, played = level_meter(raw)
+            with lock:
+                sys.stdout.write("\r  %-8s %s  %5.1f s played, %5.1f s elapsed " % (
+                    r.name, meter, played, time.monotonic() - start))
+                sys.stdout.flush()
+        time.sleep(0.2)
+    reader.join(timeout=5)
+    if tty:
+        sys.stdout.write("\r" + " " * 78 + "\r")
+
+    played = open(raw, "rb").read() if os.path.exists(raw) else b""
+    wav = os.path.join(folder, r.name + ".wav")
+    write_wav(wav, played)
+    return {"analysis": analyse(played, r.decoded), "lines": lines, "wav": wav, "exit": host.returncode}
+
+
+def summary(r, result):
+    a = result["analysis"]
+    reports = [l for l in result["lines"] if l.startswith("report ")]
+    config = next((l.split("host: configuration ", 1)[1] for l in result["lines"] if "host: configuration " in l),
+                  "not read")
+    release = next((l.split("host: ", 1)[1] for l in result["lines"] if "released in" in l), "not released")
+    print("%s (%s stream, %s)" % (r.name, "multipart" if r.multipart else "single-part", r.content_type))
+    print("  configuration : %s" % config)
+    print("  encoding      : %s" % r.encoding)
+    print("  received      : %.2f s (%d parts reached the device, first part %s)" % (
+        a["received_s"], a["parts"], "-" if a["first"] is None else a["first"]))
+    print("  played        : %.2f s (%d blocks of 30 ms)" % (a["played_s"], a["parts"] + a["repeats"]))
+    print("  jitter buffer : %d repeats, %d drops" % (a["repeats"], a["drops"]))
+    if not a["parts"]:
+        print("  content       : nothing that was served reached the device")
+    elif a["other"] == a["cut"]:
+        print("  content       : every block played is the codec's own decode of a served part")
+        notes = []
+        if a["silent_ms"]:
+            notes.append("%.0f ms of silence where the device ran dry" % a["silent_ms"])
+        if a["cut"]:
+            notes.append("the last block cut short by the stop")
+        if notes:
+            print("                  (besides: %s)" % ", ".join(notes))
+    else:
+        print("  content       : %d blocks are the codec's own decode of a served part; %d bytes are not" % (
+            a["parts"] + a["repeats"], a["other"]))
+    print("  reports       : %d" % len(reports))
+    for line in reports:
+        print("                  " + line[len("report "):])
+    print("  release       : %s" % release)
+    print("  wave file     : %s" % result["wav"])
+    return a["parts"] > 0 and a["drops"] == 0 and a["other"] == a["cut"] and result["exit"] == 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--signal-tool", required=True)
+    parser.add_argument("--host", required=True, help="sonvel_host.exe")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--seconds", type=float, default=5)
+    parser.add_argument("--buffer", type=int, default=100)
+    args = parser.parse_args()
+
+    os.makedirs(args.out, exist_ok=True)
+    # The server streams longer than the host listens: the host's stop ends the stream.
+    subprocess.run([args.signal_tool, args.out, str(args.seconds + 4)], check=True)
+    read = lambda name: open(os.path.join(args.out, name), "rb").read()
+    rounds = [
+        Round("mulaw", "G.711 mu-law, 8000 Hz, 240-byte parts",
+              ["root.AudioSource.A0.AudioEncoding=G711"],
+              "multipart", "audio/basic", read("ulaw.bin"), read("ulaw.pcm"), 240),
+        Round("g726-32", "G.726 at 32 kbit/s, 120-byte parts",
+              ["root.AudioSource.A0.AudioEncoding=G726", "root.AudioSource.A0.BitRate=32000"],
+              "singlepart", "audio/G726-32", read("g726-32.bin"), read("g726-32.pcm"), 120),
+    ]
+    card = sound_card()
+    tty = sys.stdout.isatty()
+    device = ("sound card %d and the ALSA file device" % card if card is not None
+              else "the ALSA file device (no sound card)")
+    print("demo: the camera test server streams a tune on 127.0.0.1; playing through %s" % device)
+    camera = Camera(args.source)
+    results = []
+    try:
+        for r in rounds:
+            print("demo: %s, %.0f s" % (r.name, args.seconds))
+            results.append(run_round(r, camera, args, args.out, card, tty))
+    finally:
+        camera.close()
+    print()
+    ok = True
+    for r, result in zip(rounds, results):
+        ok = summary(r, result) and ok
+    if card is None:
+        print("The file device has no clock: it takes blocks faster than real time, so the queue stays short\n"
+              "and the jitter buffer repeats parts that a sound card would have played once.")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (OSError, RuntimeError, subprocess.CalledProcessError) as e:
+        print("\ndemo: %s" % e, file=sys.stderr)
+        sys.exit(1)
