@@ -381,6 +381,14 @@ def summary(r, result):
             t["captured_s"], "every sample from the capture feed, in order" if not t["stray"]
             else "%d samples not from the capture feed" % t["stray"]))
         print("  camera's decode (audioop): %s" % t["wav"])
+        recorded = os.path.join(os.path.dirname(t["wav"]), "talkback-recorded.wav")
+        try:
+            with wave.open(recorded, "rb") as w:
+                print("  recording     : %s (%d channels: received, sent; %.2f s)" % (
+                    recorded, w.getnchannels(), w.getnframes() / float(w.getframerate())))
+        except (OSError, wave.Error, EOFError) as e:
+            print("  recording     : %s not readable (%s)" % (recorded, e))
+            ok = False
         ok = ok and t["file_whole"] and t["stray"] == 0 and t["captured_s"] > 0
     return ok
 
@@ -443,7 +451,8 @@ def main():
         ok = summary(r, result) and ok
     if card is None:
         print("The file device has no clock: it takes blocks faster than real time, so the queue stays short\n"
-              "and the jitter buffer repeats parts that a sound card would have played once.")
+              "and the jitter buffer repeats parts that a sound card would have played once; it also captures\n"
+              "about ten times faster than real time, hence more seconds of microphone than the run lasted.")
     return 0 if ok else 1
 
 
