@@ -17,34 +17,10 @@
 #include <vector>
 
 #include "CameraServer.h"
+#include "EngineBenchSupport.h"
 #include "engine/AudioDataHandler.h"
 
 namespace {
-
-class QuietOwner : public AudioEngineOwner {
- public:
-  void NotifyError(HRESULT, UINT, UINT) override {}
-  HRESULT STDMETHODCALLTYPE get_NetworkTimeout(LONG* v) override { return *v = 5000, S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Username(BSTR* v) override { return *v = nullptr, S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Username(BSTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Password(BSTR* v) override { return *v = nullptr, S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Password(BSTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Popups(LONG* v) override { return *v = 0, S_OK; }
-};
-
-double Ms(const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e4; }
-
-double ProcessCpuMs() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  return Ms(kernel) + Ms(user);
-}
-
-double ThreadCpuMs() {
-  FILETIME created, exited, kernel, user;
-  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-  return Ms(kernel) + Ms(user);
-}
 
 // A sweep for the capture file, in the plug's 32-bit samples.
 void WriteCapture(const std::string& path, size_t samples) {
