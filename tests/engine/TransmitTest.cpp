@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "Sonvel.h"
 #include "TransmitTestSupport.h"
+#include "diag/Text.h"
 #include "engine/AudioStatus.h"
 
 using ::testing::Contains;
@@ -505,4 +507,54 @@ TEST_F(TransmitTest, RecordingFileThatCannotBeCreatedIsReported) {
   EXPECT_EQ(reports[0].code, AUDIO_E_FILE);
   EXPECT_EQ(reports[0].messageId, 129u);
   EXPECT_EQ(engine->RecordFlags(), 0);
+}
+
+// The host's view: the control created through COM, playing and transmitting with a file on its way
+// and both sides recorded, then released. The release is bounded and leaves a valid recording.
+TEST_F(TransmitTest, ControlReleaseWhileTransmittingSendingAFileAndRecording) {
+  ASSERT_TRUE(server_->Route("/config", {ConfigList({"root.Audio.DuplexMode=full", "root.AudioSource.A0.AudioEncoding=G711",
+                                                     "root.Audio.A0.HttpMessageType=singlepart"})}));
+  ASSERT_TRUE(server_->Route("/audio", {SinglepartAudio("audio/basic", EncodeParts(kCodecUlaw, Sweep(240 * 400), 240), 30)}));
+  ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+  WriteCapture(Sweep(8000 * 60));
+  const std::string wav = WriteTempFile("control.wav", WavFileBytes(8000, Sweep(8000 * 5)));
+  const std::string record = TempPath("control-record.wav");
+
+  IAudioHandler* control = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_AudioHandler, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioHandler,
+                             reinterpret_cast<void**>(&control)),
+            S_OK);
+  auto put = [&](HRESULT (STDMETHODCALLTYPE IAudioHandler::*setter)(BSTR), const std::wstring& value) {
+    BSTR text = SysAllocString(value.c_str());
+    const HRESULT hr = (control->*setter)(text);
+    SysFreeString(text);
+    return hr;
+  };
+  control->put_ReportError(VARIANT_FALSE);  // no pop-ups in a test
+  control->put_Popups(0);
+  put(&IAudioHandler::put_AudioReceiveURL, server_->Url("/audio"));
+  put(&IAudioHandler::put_AudioTransmitURL, server_->Url("/post"));
+  EXPECT_TRUE(SUCCEEDED(put(&IAudioHandler::put_AudioConfigURL, server_->Url("/config"))));
+  control->put_AudioTransmitMute(VARIANT_FALSE);
+  BSTR path = SysAllocString(Widen(record).c_str());
+  BSTR none = SysAllocString(L"");
+  EXPECT_EQ(control->StartRecord(path, 3, none), S_OK);
+  SysFreeString(path);
+  SysFreeString(none);
+  EXPECT_EQ(control->Play(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return server_->Requests().size() >= 5; }, 10000));  // config, audio, 2 POSTs
+  WaitPostBody(server_->Requests().size() - 1, 2000, 10000);
+  BSTR file = SysAllocString(Widen(wav).c_str());
+  EXPECT_EQ(control->AudioTransmitFileStart(file, 0), S_OK);
+  SysFreeString(file);
+  Sleep(300);
+
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(control->Release(), 0u);
+  EXPECT_LT(GetTickCount64() - start, 3000u);
+  const std::string recorded = ReadFileBytes(record);
+  ASSERT_GT(recorded.size(), 44u + 4 * 240);
+  EXPECT_EQ(HeaderField16(recorded, 22), 2);
+  EXPECT_EQ(HeaderField32(recorded, 40), recorded.size() - 44);
+  EXPECT_EQ(HeaderField32(recorded, 4), recorded.size() - 8);
 }
