@@ -417,4 +417,26 @@ TEST_F(AudioHandlerTest, StopAndReleaseAreQuietAndBoundedWhileTheCameraStreamsOr
   }
 }
 
+// The console host of `./dev demo`, run as a user runs it: the password from the environment, every
+// report printed with its code and text.
+TEST_F(AudioHandlerTest, HostProgramListensAndPrintsEveryReportWithCodeAndText) {
+  const ServerAuth login{"basic", "viewer", "s3cret pass"};
+  ASSERT_TRUE(server_->Route("/cfg", {ConfigList(kMulawConfig)}, &login));
+  ASSERT_TRUE(server_->Route("/audio", {MulawStream(20, 0)}, &login));
+  SetEnvironmentVariableW(L"SONVEL_PASSWORD", L"s3cret pass");
+  std::string output;
+  std::wstring host = L"Z:";  // the build tree's Unix path, as a Windows path
+  for (const char* c = SONVEL_HOST_PATH; *c; ++c) host += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+  const DWORD code = RunProgram(L"\"" + host + L"\" --config-url " + server_->Url("/cfg") + L" --receive-url " +
+                                    server_->Url("/audio") + L" --user viewer --seconds 1 --no-progress",
+                                nullptr, &output);
+  SetEnvironmentVariableW(L"SONVEL_PASSWORD", nullptr);
+  EXPECT_EQ(code, 0u) << output;
+  for (const char* line : {"report 0x80040453 The audio mode has been reconfigured. Please restart.",
+                           "host: configuration read, changed; audio mode 0 (full duplex), up to 1000 blocks queued",
+                           "host: Play S_OK", "host: AudioReceiveStop S_OK", "host: 1 report(s): 0x80040453 x1"})
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  EXPECT_TRUE(Requested(server_, "GET /audio")) << "the stream was opened with the credentials";
+}
+
 }  // namespace
