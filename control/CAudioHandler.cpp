@@ -107,12 +107,10 @@ HRESULT CAudioHandler::FireError(LONG code, BSTR text) {
 }
 
 LRESULT CAudioHandler::OnStopAudio() {
-  // A side that is not built yet has nothing to stop: only a real failure is reported.
   HRESULT hr = Self()->AudioReceiveStop();
-  if (FAILED(hr) && hr != E_NOTIMPL)
-    NotifyError(AUDIO_E_RECEIVE_STOP_FAILED, IDS_RECEIVE_STOP_FAILED, IDS_REPORT_CAPTION);
+  if (FAILED(hr)) NotifyError(AUDIO_E_RECEIVE_STOP_FAILED, IDS_RECEIVE_STOP_FAILED, IDS_REPORT_CAPTION);
   hr = Self()->AudioTransmitStop();
-  if (FAILED(hr) && hr != E_NOTIMPL)
+  if (FAILED(hr))
     NotifyError(AUDIO_E_TRANSMIT_STOP_FAILED, IDS_TRANSMIT_STOP_FAILED, IDS_REPORT_CAPTION);
   return 0;
 }
@@ -134,9 +132,21 @@ STDMETHODIMP CAudioHandler::Play() {
 
 STDMETHODIMP CAudioHandler::AudioDataTransmit(VARIANT*) { return E_NOTIMPL; }
 
-STDMETHODIMP CAudioHandler::AudioTransmitStop() { return E_NOTIMPL; }
+STDMETHODIMP CAudioHandler::AudioTransmitStop() {
+  return Guarded([&] {
+    engine_->CloseTransmitChannel();
+    return engine_->IsTransmitOpen() ? S_FALSE : S_OK;
+  });
+}
 
-STDMETHODIMP CAudioHandler::AudioTransmitStart() { return E_NOTIMPL; }
+STDMETHODIMP CAudioHandler::AudioTransmitStart() {
+  return Guarded([&] {
+    // Why a channel did not open reaches the host as a report, not as a result.
+    if (engine_->Initialize() != S_OK) return S_FALSE;
+    const bool open = engine_->OpenTransmitChannel();
+    return open && engine_->IsTransmitOpen() ? S_OK : S_FALSE;
+  });
+}
 
 STDMETHODIMP CAudioHandler::AudioReceiveStart() {
   return Guarded([&] {
@@ -283,12 +293,23 @@ STDMETHODIMP CAudioHandler::get_ForceAudioTransmitSetting(VARIANT_BOOL*) { retur
 STDMETHODIMP CAudioHandler::get_ForceAudioReceiveSetting(VARIANT_BOOL*) { return E_NOTIMPL; }
 STDMETHODIMP CAudioHandler::get_ForceAudioBufferLevelSetting(VARIANT_BOOL*) { return E_NOTIMPL; }
 
-// ---- Recording and file transmission: not built yet ----
+// ---- Recording and file transmission ----
 
-STDMETHODIMP CAudioHandler::StartRecord(BSTR, LONG, BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CAudioHandler::StopRecord() { return E_NOTIMPL; }
-STDMETHODIMP CAudioHandler::AudioTransmitFileStart(BSTR, LONG) { return E_NOTIMPL; }
-STDMETHODIMP CAudioHandler::AudioTransmitFileStop() { return E_NOTIMPL; }
+STDMETHODIMP CAudioHandler::StartRecord(BSTR fileName, LONG flags, BSTR mediaTypes) {
+  return Guarded([&] { return engine_->StartRecord(Narrow(FromBstr(fileName)), flags, Narrow(FromBstr(mediaTypes))); });
+}
+
+STDMETHODIMP CAudioHandler::StopRecord() {
+  return Guarded([&] { return engine_->StopRecord(); });
+}
+
+STDMETHODIMP CAudioHandler::AudioTransmitFileStart(BSTR fileName, LONG flags) {
+  return Guarded([&] { return engine_->StartTransmitFile(Narrow(FromBstr(fileName)), flags); });
+}
+
+STDMETHODIMP CAudioHandler::AudioTransmitFileStop() {
+  return Guarded([&] { return engine_->StopTransmitFile(); });
+}
 
 STDMETHODIMP CAudioHandler::AbortOperation() {
   return Guarded([&] { return FAILED(engine_->AbortOperation()) ? E_FAIL : S_OK; });

@@ -4,11 +4,7 @@
 // the host's listener through IZkEventNotifier and decides whether a report goes on.
 //
 // Apartment-threaded: every IAudioHandler call comes on the host's thread. NotifyError is also called
-// on the engine's threads (delivery, playback), so what it reads is atomic.
-//
-// The members that drive transmit, file transmission and recording answer E_NOTIMPL until the
-// transmit side of the engine exists; the settings they will use (transmit URL, mute, volume) are
-// kept already.
+// on the engine's threads (delivery, playback, capture, file transmission), so what it reads is atomic.
 #pragma once
 
 #include <windows.h>

@@ -15,6 +15,8 @@ class CriticalSection {
 
   void Enter() { EnterCriticalSection(&cs_); }
   void Leave() { LeaveCriticalSection(&cs_); }
+  // True when the lock is now held (Leave it); false when another thread holds it.
+  bool TryEnter() { return TryEnterCriticalSection(&cs_) != FALSE; }
 
  private:
   CRITICAL_SECTION cs_;

@@ -1,5 +1,4 @@
-// The engine object: construction, the shut-down order, the owner's settings, and the transmit-side
-// operations that are not built yet.
+// The engine object: construction, the shut-down order and the owner's settings.
 #include "engine/AudioDataHandler.h"
 
 #include "diag/Log.h"
@@ -39,17 +38,14 @@ void InitWavHeader(BYTE* h) {
 
 AudioDataHandler::AudioDataHandler() {
   InitWavHeader(wavHeader_);
-  abortEvent_ = CreateEventW(nullptr, TRUE, FALSE, L"Abort transmit attempt event");
-  if (abortEvent_ == nullptr) {
-    // The name is only a convenience for outside tools; an engine without it still works. Seen under
-    // Wine once the process's named-object directory had become unusable (ERROR_INVALID_HANDLE).
-    SONVEL_LOG_ERROR("AudioDataHandler", "named abort event not created, e=%lu", static_cast<unsigned long>(GetLastError()));
-    abortEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
+  // Unnamed: a named event would be shared by every control in the process (and the session), so
+  // one control's AbortOperation would cut another's retries short.
+  abortEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   playbackReady_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (abortEvent_ == nullptr || stopEvent_ == nullptr || playbackReady_ == nullptr) {
-    for (HANDLE h : {abortEvent_, stopEvent_, playbackReady_})
+  captureReady_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (abortEvent_ == nullptr || stopEvent_ == nullptr || playbackReady_ == nullptr || captureReady_ == nullptr) {
+    for (HANDLE h : {abortEvent_, stopEvent_, playbackReady_, captureReady_})
       if (h != nullptr) CloseHandle(h);
     throw static_cast<HRESULT>(E_OUTOFMEMORY);
   }
@@ -77,6 +73,7 @@ AudioDataHandler::~AudioDataHandler() {
   CloseHandle(abortEvent_);
   CloseHandle(stopEvent_);
   CloseHandle(playbackReady_);
+  CloseHandle(captureReady_);
   FreeParameterNames();
 }
 
@@ -144,62 +141,4 @@ LONG AudioDataHandler::OwnerPopups() {
   LONG value = 3;
   if (owner_ != nullptr) owner_->get_Popups(&value);
   return value;
-}
-
-// ---- Transmit side: members in place, operations not built yet ----
-
-HRESULT AudioDataHandler::SetTransmitURL(const std::wstring& url) {
-  transmitUrl_ = url;
-  return url.empty() ? S_FALSE : S_OK;
-}
-
-std::wstring AudioDataHandler::GetTransmitURL() const { return transmitUrl_; }
-
-bool AudioDataHandler::OpenTransmitChannel() {
-  SONVEL_LOG_INFO("OpenTransmitChannel", "transmitting is not available in this build");
-  return false;
-}
-
-void AudioDataHandler::CloseTransmitChannel() {
-  Locked hold(transmitLock_);
-  transmitClosing_ = true;
-  transmitOpen_ = false;
-}
-
-void AudioDataHandler::CloseSession() { postSessionClosed_ = true; }
-
-HRESULT AudioDataHandler::AbortOperation() {
-  // Cuts a configuration fetch short (the login dialog may be up in it, pumping the host's calls).
-  HRESULT hr = configClient_ ? configClient_->Abort() : E_FAIL;
-  SetEvent(abortEvent_);
-  return SUCCEEDED(hr) ? S_OK : E_FAIL;
-}
-
-void AudioDataHandler::SetPopups(LONG bits) { loginDialogAllowed_ = (bits & 1) != 0; }
-
-HRESULT AudioDataHandler::SetTransmitVolume(LONG volume) {
-  if (volume < 0 || volume > 100) return E_INVALIDARG;
-  transmitVolume_ = volume;
-  return S_OK;
-}
-
-VARIANT_BOOL AudioDataHandler::GetTransmitMute() const {
-  return current_.transmitMuted == 1 ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-HRESULT AudioDataHandler::SetTransmitMute(VARIANT_BOOL muted) {
-  current_.transmitMuted = muted == VARIANT_TRUE ? 1 : 0;
-  return S_OK;
-}
-
-HRESULT AudioDataHandler::StartTransmitFile(const std::string&, LONG) { return E_NOTIMPL; }
-
-HRESULT AudioDataHandler::StopTransmitFile() { return fileTransmissionActive_ ? S_OK : S_FALSE; }
-
-HRESULT AudioDataHandler::StartRecord(const std::string&, LONG, const std::string&) { return E_NOTIMPL; }
-
-HRESULT AudioDataHandler::StopRecord() {
-  Locked hold(recordLock_);
-  recordFlags_ = 0;
-  return S_OK;
 }

@@ -3,11 +3,12 @@
 // server asks for, sets up the decoder media object for the stream, and plays the decoded parts
 // through the wave-out device behind a jitter buffer. It is the receiver of both part readers.
 //
-// The transmit side (capture and POST, file transmission, recording) has its members and its place
-// in the shut-down order already; its operations answer E_NOTIMPL (or "not open") until it is built.
+// It also captures from the wave-in device, encodes and streams the audio into one long POST,
+// sends WAV files paced in real time through the same POST, and records either side to a WAV file.
 //
 // Threads: the host's thread calls every public operation; the part reader's delivery thread calls
-// OnPart and Setup; the playback thread takes finished blocks back.
+// OnPart and Setup; the playback thread takes finished blocks back; the capture thread and the file
+// thread encode and write into the POST, one at a time.
 #pragma once
 
 #include <windows.h>
@@ -133,10 +134,10 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   HRESULT SetReceiveMute(VARIANT_BOOL muted);
   static bool LogWaveOutError(MMRESULT result, const char* operation);
 
-  // --- Transmit, file transmission, recording (not built yet) --------------------------------
+  // --- Transmit, file transmission, recording ------------------------------------------------
   HRESULT SetTransmitURL(const std::wstring& url);
   std::wstring GetTransmitURL() const;
-  bool OpenTransmitChannel();  // false: not built yet
+  bool OpenTransmitChannel();
   bool IsTransmitOpen() const { return transmitOpen_.load(); }
   void CloseTransmitChannel();
   void CloseSession();
@@ -146,12 +147,35 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   HRESULT SetTransmitVolume(LONG volume);
   VARIANT_BOOL GetTransmitMute() const;
   HRESULT SetTransmitMute(VARIANT_BOOL muted);
-  HRESULT StartTransmitFile(const std::string& fileName, LONG flags);  // E_NOTIMPL
-  HRESULT StopTransmitFile();                                          // 1: none active
-  HRESULT StartRecord(const std::string& fileName, LONG flags, const std::string& mediaTypes);  // E_NOTIMPL
-  HRESULT StopRecord();                                                                         // S_OK
+  // S_OK when the file thread started, E_FAIL otherwise.
+  HRESULT StartTransmitFile(const std::string& fileName, LONG flags);
+  // S_OK, or S_FALSE (1) when no file transmission is active or a stop is under way.
+  HRESULT StopTransmitFile();
+  bool FileTransmissionActive() const { return fileTransmissionActive_.load(); }
+  // S_OK, or S_FALSE (1) when a recording runs already or the file cannot be created.
+  HRESULT StartRecord(const std::string& fileName, LONG flags, const std::string& mediaTypes);
+  HRESULT StopRecord();
   // Bit 0: the received side is being recorded.
   LONG RecordFlags() const { return recordFlags_.load(); }
+  // Writes one block of a recorded side (0 received, 1 transmitted): the encoded bytes when the
+  // recording asks for them, else the PCM. Nothing when that side is not recorded.
+  void RecordSide(int side, const BYTE* pcm, ULONG pcmBytes, const BYTE* encoded, ULONG encodedBytes);
+
+  // Test seam: behave as behind a named proxy (the POST size limit starts at `postSizeLimit` and
+  // is not lifted to the direct-connection limit), since no test may depend on the system's proxy.
+  void SetProxySeam(bool proxyOn, ULONG postSizeLimit);
+  ULONG PostSizeLimit() const { return postSizeLimit_; }
+  // Counters of the transmit path since construction.
+  struct TransmitCounters {
+    LONG chunks;     // chunks written into a POST
+    LONG64 bytes;    // their bytes
+  };
+  TransmitCounters TransmitCountersNow() const { return {chunksPosted_.load(), bytesPosted_.load()}; }
+  // Called on the capture thread for every captured block written into the POST, with the
+  // performance-counter ticks of the block's completion and of the end of its write (the bench).
+  void SetPostObserver(std::function<void(LONGLONG captured, LONGLONG written)> observer) {
+    postObserver_ = std::move(observer);
+  }
 
   // --- What tests and the control's summary read ----------------------------------------------
   JitterSettings CurrentJitterSettings() const { return jitter_; }
@@ -287,6 +311,42 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   DWORD streamSampleRate_ = 8000;
   WORD streamBits_ = 16;
   std::atomic<bool> loginDialogAllowed_{true};
+
+  // Transmit internals: the capture thread, encoding and the POST (TransmitChannel.cpp), the file
+  // thread (FileTransmission.cpp), the record file (Recording.cpp).
+  DWORD TransmitThread();
+  bool EncodeAndSend(const BYTE* data, ULONG length, LONGLONG capturedAt);
+  static std::string GetChunkPrefix() { return std::string(); }
+  bool SendHttpRequest(const BYTE* data, ULONG count);
+  bool OpenSession(HRESULT* code, UINT* messageId);
+  bool CreateEncoder(const char* tag);
+  void DestroyEncoder();
+  bool CaptureThreadAlive() const;
+  bool OpenWaveIn(ULONG rate);
+  void CloseWaveIn();
+  void RestartCapture(const char* operation);
+  static bool LogWaveInError(MMRESULT result, const char* operation);
+  void InitTransmitFile();
+  DWORD TransmitFileThread();
+  bool JoinFileThread(DWORD ms, DWORD* exitCode = nullptr);
+  LONG RecordSamples(const BYTE* data, ULONG length, int channel);
+  void FinishRecordFile();
+
+  HANDLE captureReady_ = nullptr;       // the capture thread has its message queue
+  CriticalSection sendLock_;            // one writer at a time into the POST and the encoder
+  uint32_t encoderBitOfCodec_ = 0;      // the encoder bit the codec was made for
+  bool proxySeam_ = false;
+  std::function<void(LONGLONG, LONGLONG)> postObserver_;
+  std::atomic<LONG> chunksPosted_{0};
+  std::atomic<LONG64> bytesPosted_{0};
+  std::atomic<DWORD> fileThreadId_{0};
+  struct RecordLayout {
+    WORD formatTag = 1;
+    WORD channels = 0;
+    DWORD samplesPerSecond = 8000;
+    WORD bitsPerSample = 16;
+  } recordLayout_;
+  LONGLONG recordDataEnd_ = 44;  // the furthest byte any channel has written
 
   // Shut-down and counters.
   std::atomic<bool> stopRequested_{false};

@@ -233,6 +233,12 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
   entry.header.lpData = reinterpret_cast<LPSTR>(entry.bytes.data);
   entry.header.dwBufferLength = decodedLength;
 
+  if (recordFlags_ & 1) {
+    try {
+      RecordSide(0, entry.bytes.data, decodedLength, data, length);
+    } catch (...) {
+    }
+  }
   if (!receiveWanted_) return;
   Locked hold(playQueueLock_);
   playQueue_.push_back(entry);

@@ -14,21 +14,11 @@
 
 #include "CameraServer.h"
 #include "ControlTestSupport.h"
+#include "EngineBenchSupport.h"
 #include "codec/Codec.h"
 #include "engine/AudioDataHandler.h"
 
 namespace {
-
-class QuietOwner : public AudioEngineOwner {
- public:
-  void NotifyError(HRESULT, UINT, UINT) override {}
-  HRESULT STDMETHODCALLTYPE get_NetworkTimeout(LONG* v) override { return *v = 5000, S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Username(BSTR* v) override { return *v = nullptr, S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Username(BSTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Password(BSTR* v) override { return *v = nullptr, S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Password(BSTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Popups(LONG* v) override { return *v = 0, S_OK; }
-};
 
 std::vector<std::string> Parts(uint32_t codec, size_t count, size_t partBytes) {
   std::vector<int16_t> pcm(count * 240);
@@ -49,19 +39,6 @@ std::vector<std::string> Parts(uint32_t codec, size_t count, size_t partBytes) {
   return parts;
 }
 
-double Ms(const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e4; }
-
-double ProcessCpuMs() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  return Ms(kernel) + Ms(user);
-}
-
-double ThreadCpuMs() {
-  FILETIME created, exited, kernel, user;
-  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-  return Ms(kernel) + Ms(user);
-}
 
 // What the process spends with a wave-out device open and nothing to play (the platform's mixer),
 // per second.

@@ -1,6 +1,6 @@
 // The control as a late-bound script sees it, through Wine's cscript: the defaults of a new control,
-// the audio mode before any configuration, the Language property, the put-only ReportError, and the
-// members that answer E_NOTIMPL.
+// the audio mode before any configuration, the Language property, the put-only ReportError, the
+// members that answer E_NOTIMPL, and the stops of a transmit side that never started.
 #include <windows.h>
 #include <objbase.h>
 
@@ -48,18 +48,16 @@ const char kScript[] =
     "show(\"AudioTransmitVolume\", function () { return c.AudioTransmitVolume; });\n"
     "c.AudioReceiveURL = \"http://127.0.0.1:9/audio\";\n"
     "show(\"AudioReceiveURL set\", function () { return c.AudioReceiveURL; });\n"
-    // Not built yet, or never.
+    // Never built.
     "show(\"AudioDataTransmit\", function () { return c.AudioDataTransmit(0); });\n"
     "show(\"AudioTogglePushToTalk get\", function () { return c.AudioTogglePushToTalk; });\n"
     "show(\"AudioTogglePushToTalk put\", function () { c.AudioTogglePushToTalk = true; return \"done\"; });\n"
     "show(\"ForceAudioTransmitSetting\", function () { return c.ForceAudioTransmitSetting; });\n"
     "show(\"ForceAudioReceiveSetting\", function () { return c.ForceAudioReceiveSetting; });\n"
     "show(\"ForceAudioBufferLevelSetting\", function () { return c.ForceAudioBufferLevelSetting; });\n"
-    "show(\"AudioTransmitStart\", function () { return c.AudioTransmitStart(); });\n"
+    // Stops with nothing started: nothing to do, and no failure.
     "show(\"AudioTransmitStop\", function () { return c.AudioTransmitStop(); });\n"
-    "show(\"StartRecord\", function () { return c.StartRecord(\"rec.wav\", 1, \"\"); });\n"
     "show(\"StopRecord\", function () { return c.StopRecord(); });\n"
-    "show(\"AudioTransmitFileStart\", function () { return c.AudioTransmitFileStart(\"talk.wav\", 0); });\n"
     "show(\"AudioTransmitFileStop\", function () { return c.AudioTransmitFileStop(); });\n"
     "c = null;\n"
     "WScript.Quit(7);\n";
@@ -94,12 +92,9 @@ const char* const kExpected[] = {
     "ForceAudioTransmitSetting error 80004001",
     "ForceAudioReceiveSetting error 80004001",
     "ForceAudioBufferLevelSetting error 80004001",
-    "AudioTransmitStart error 80004001",
-    "AudioTransmitStop error 80004001",
-    "StartRecord error 80004001",
-    "StopRecord error 80004001",
-    "AudioTransmitFileStart error 80004001",
-    "AudioTransmitFileStop error 80004001",
+    "AudioTransmitStop = [undefined]",
+    "StopRecord = [undefined]",
+    "AudioTransmitFileStop = [undefined]",
 };
 
 std::vector<std::string> Lines(const std::string& text) {

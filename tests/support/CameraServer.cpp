@@ -213,6 +213,39 @@ bool CameraServer::Route(const std::string& path, const std::vector<Reply>& repl
   return Command(json, &line) && line == "ok";
 }
 
+bool CameraServer::BreakBodyAfter(const std::string& path, size_t bytes) {
+  std::string line;
+  return Command("{\"cmd\":\"break\",\"path\":" + Quote(path) + ",\"bytes\":" + std::to_string(bytes) + "}", &line) &&
+         line == "ok";
+}
+
+std::vector<std::pair<double, size_t>> CameraServer::Arrivals(size_t index) {
+  std::vector<std::pair<double, size_t>> pieces;
+  std::string line;
+  unsigned count = 0;
+  if (!Command("{\"cmd\":\"arrivals\",\"index\":" + std::to_string(index) + "}", &line) ||
+      std::sscanf(line.c_str(), "arrivals %u", &count) != 1)
+    return pieces;
+  for (unsigned i = 0; i < count && ReadLine(&line); ++i) {
+    double ms = 0;
+    unsigned bytes = 0;
+    if (std::sscanf(line.c_str(), "%lf %u", &ms, &bytes) == 2) pieces.push_back({ms, bytes});
+  }
+  return pieces;
+}
+
+std::string CameraServer::Body(size_t index, size_t limit, size_t* length) {
+  std::string line, hex;
+  unsigned total = 0;
+  if (length != nullptr) *length = 0;
+  if (!Command("{\"cmd\":\"body\",\"index\":" + std::to_string(index) + ",\"limit\":" + std::to_string(limit) + "}",
+               &line) ||
+      std::sscanf(line.c_str(), "body %u", &total) != 1 || !ReadLine(&hex))
+    return std::string();
+  if (length != nullptr) *length = total;
+  return FromHex(hex);
+}
+
 bool CameraServer::Reset() {
   std::string line;
   return Command("{\"cmd\":\"reset\"}", &line) && line == "ok";

@@ -79,6 +79,14 @@ class CameraServer {
 
   // Requests to `path` (without query) take the replies in order; the last one repeats.
   bool Route(const std::string& path, const std::vector<Reply>& replies, const ServerAuth* auth = nullptr);
+  // A request body to the route `path` (already routed) is cut off after `bytes`: the connection
+  // closes without an answer.
+  bool BreakBodyAfter(const std::string& path, size_t bytes);
+  // When each piece of request `index`'s body arrived (ms since the server started) and its size.
+  std::vector<std::pair<double, size_t>> Arrivals(size_t index);
+  // The first `limit` bytes of request `index`'s body; `length` gets the body's length so far.
+  // Cheap for a long POST, unlike Requests().
+  std::string Body(size_t index, size_t limit, size_t* length = nullptr);
   // Forgets all routes and recorded requests.
   bool Reset();
   // Every request received so far, as received: request line, headers, body.

@@ -13,6 +13,14 @@ object; each answer is one line.
   {"cmd": "requests"}              -> "requests N" and then N lines, each the hex of one request
       as received (head and body so far).
   {"cmd": "wait", "count": n, "ms": t}   -> "requests N" once N >= n requests arrived, or after t ms.
+  {"cmd": "break", "path": p, "bytes": n}   -> "ok": a request body to the (existing) route `p` is
+      cut off after n bytes: the connection closes without an answer, as a camera that drops a
+      stream.
+  {"cmd": "arrivals", "index": i}  -> "arrivals N" and then N lines "ms bytes": when each piece of
+      request i's body arrived (milliseconds since the server started) and how long it was.
+  {"cmd": "body", "index": i, "limit": n}   -> "body L" and then one line, the hex of the first n
+      bytes of request i's body; L is the whole body's length so far (a long POST stays cheap to
+      look at).
   {"cmd": "reset"}                 -> "ok" (routes and records cleared)
   {"cmd": "quit"}                  -> "bye", then the server ends.
 
@@ -48,6 +56,10 @@ MAX_BODY_WAIT = 5.0
 class Record:
     def __init__(self):
         self.data = bytearray()
+        self.arrivals = []  # (ms since start, bytes) of each piece of the body
+
+
+START = time.monotonic()
 
 
 class Server:
@@ -76,6 +88,22 @@ class Server:
                         break
                     self.lock.wait(left)
             return self.dump_requests()
+        if cmd == "break":
+            with self.lock:
+                self.routes[msg["path"]]["break_after"] = int(msg["bytes"])
+            return "ok\n"
+        if cmd == "arrivals":
+            with self.lock:
+                index = int(msg.get("index", 0))
+                pieces = list(self.records[index].arrivals) if 0 <= index < len(self.records) else []
+            return "arrivals %d\n" % len(pieces) + "".join("%.1f %d\n" % p for p in pieces)
+        if cmd == "body":
+            with self.lock:
+                index = int(msg.get("index", 0))
+                data = bytes(self.records[index].data) if 0 <= index < len(self.records) else b""
+            end = data.find(b"\r\n\r\n")
+            body = data[end + 4:] if end >= 0 else b""
+            return "body %d\n%s\n" % (len(body), body[:int(msg.get("limit", 0))].hex())
         if cmd == "reset":
             with self.lock:
                 self.routes.clear()
@@ -108,7 +136,9 @@ class Server:
                 method, target, headers = parse_head(head)
                 if self.refuses_stream(conn, method, target, headers):
                     return
-                pending = self.read_body(conn, headers, pending, record)
+                pending, broken = self.read_body(conn, target, headers, pending, record)
+                if broken:
+                    return
                 keep = self.answer(conn, method, target, headers)
                 if not keep:
                     return
@@ -137,31 +167,46 @@ class Server:
                      b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         return True
 
-    def read_body(self, conn, headers, pending, record):
+    def read_body(self, conn, target, headers, pending, record):
+        """Returns what is left after the body, and whether the route broke the connection."""
         try:
             length = int(headers.get("content-length", "0"))
         except ValueError:
             length = 0
         if length <= 0:
-            return pending
+            return pending, False
+        with self.lock:
+            route = self.routes.get(target.split("?", 1)[0])
+            limit = route.get("break_after") if route else None
         take = pending[:length]
+        if limit is not None:
+            take = take[:limit]
         record_add(self.lock, record, take)
         pending = pending[length:]
         left = length - len(take)
+        got = len(take)
+        if limit is not None and got >= limit:
+            return b"", True
         # A long streamed body is recorded as it comes; the answer waits until it ends or pauses.
         conn.settimeout(MAX_BODY_WAIT if length > 1024 * 1024 else 2.0)
         try:
             while left > 0:
-                chunk = conn.recv(min(65536, left))
+                want = min(65536, left)
+                if limit is not None:
+                    want = min(want, limit - got)
+                chunk = conn.recv(want)
                 if not chunk:
                     break
                 record_add(self.lock, record, chunk)
                 left -= len(chunk)
+                got += len(chunk)
+                if limit is not None and got >= limit:
+                    return b"", True
         except socket.timeout:
             pass
         finally:
             conn.settimeout(30)
-        return pending
+        return pending, False
 
     def answer(self, conn, method, target, headers):
         path = target.split("?", 1)[0]
@@ -206,6 +251,8 @@ class Server:
 def record_add(lock, record, data):
     with lock:
         record.data += data
+        if data:
+            record.arrivals.append(((time.monotonic() - START) * 1000.0, len(data)))
         lock.notify_all()
 
 

@@ -4,12 +4,21 @@ host drives the registered control against it, and what reached the wave-out dev
 against the codec's own decode of what was served and written to a WAV file.
 
 Two rounds: G.711 mu-law as a multipart stream, then G.726 at 32 kbit/s as a single-part stream.
+A third, talk-back, runs both directions: while the camera streams mu-law, the host posts what the
+ALSA capture file feeds (the tune again) and sends a short WAV file through the same POST; the camera
+test server keeps what it received, which is decoded here with Python's own G.711 decoder (audioop),
+independent of the component's codec, and checked against the file and the capture feed.
 Run by ./dev, which has built everything, made the Wine prefix and registered Sonvel.dll; the Wine
 environment (WINEPREFIX and the rest) comes from there.
 """
 
 import argparse
 import array
+import warnings
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop  # G.711 of Python 3.11, an independent decoder for what the camera received
 import json
 import math
 import os
@@ -68,6 +77,12 @@ class Camera:
         if answer != "ok":
             raise RuntimeError("camera test server: " + answer)
 
+    def requests(self):
+        """Every request received so far, head and body, as bytes."""
+        self.control.sendall(b'{"cmd": "requests"}\n')
+        count = int(self.reader.readline().decode().split()[1])
+        return [bytes.fromhex(self.reader.readline().decode().strip()) for _ in range(count)]
+
     def route(self, path, steps):
         self.command({"cmd": "route", "path": path, "replies": [steps]})
 
@@ -125,13 +140,27 @@ def sound_card():
 
 
 def write_asound_conf(path, playback, capture, card):
-    # Only this file is read (ALSA_CONFIG_PATH): every device it uses is defined here.
+    # Only this file is read (ALSA_CONFIG_PATH): every device it uses is defined here. Capture goes
+    # through a plug that reads the file in 32-bit samples: Wine's capture straight from a file
+    # device gives only zeros.
     slave = "{ type plug; slave.pcm { type hw; card %d } }" % card if card is not None else "null"
     with open(path, "w") as f:
         f.write("pcm.!default {\n  type asym\n"
                 "  playback.pcm { type file; slave.pcm %s; file \"%s\"; format raw }\n"
-                "  capture.pcm { type file; slave.pcm null; file \"/dev/null\"; infile \"%s\"; format raw }\n"
-                "}\npcm.null { type null }\n" % (slave, playback, capture))
+                "  capture.pcm \"microphone\"\n"
+                "}\n"
+                "pcm.microphone { type plug; slave { pcm \"capturefile\"; format S32_LE; rate unchanged; "
+                "channels unchanged } }\n"
+                "pcm.capturefile { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"%s\"; format \"raw\" }\n"
+                "pcm.null { type null }\n" % (slave, playback, capture))
+
+
+def write_capture(path, pcm):
+    """The capture file: each 16-bit sample shifted up into a 32-bit one, which the plug turns back."""
+    samples = array.array("h", pcm)
+    wide = array.array("i", (s << 16 for s in samples))
+    with open(path, "wb") as f:
+        f.write(wide.tobytes())
 
 
 # ---- What was played ----------------------------------------------------------------------------
@@ -208,11 +237,11 @@ def level_meter(path):
 
 # ---- One round ----------------------------------------------------------------------------------
 
-def run_round(r, camera, args, folder, card, tty):
+def run_round(r, camera, args, folder, card, tty, talk=None):
     raw = os.path.join(folder, r.name + ".raw")
     conf = os.path.join(folder, r.name + ".asound.conf")
     capture = os.path.join(folder, "capture.raw")
-    open(capture, "ab").close()
+    write_capture(capture, talk["microphone"] if talk else b"")
     if os.path.exists(raw):
         os.remove(raw)
     write_asound_conf(conf, raw, capture, card)
@@ -222,6 +251,11 @@ def run_round(r, camera, args, folder, card, tty):
     env = dict(os.environ, ALSA_CONFIG_PATH=conf)
     command = ["wine", args.host, "--config-url", camera.url("/config"), "--receive-url", camera.url("/audio"),
                "--seconds", str(args.seconds), "--buffer", str(args.buffer), "--no-progress"]
+    if talk:
+        camera.route("/post", http_reply("text/plain", b""))
+        # The host runs under Wine: the files go by the Z: drive that maps the Linux root.
+        command += ["--transmit", camera.url("/post"), "--send-file", "Z:" + talk["file"],
+                    "--record", "Z:" + os.path.join(folder, "talkback-recorded.wav")]
     host = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     lines = []
     lock = threading.Lock()
@@ -255,7 +289,50 @@ def run_round(r, camera, args, folder, card, tty):
     played = open(raw, "rb").read() if os.path.exists(raw) else b""
     wav = os.path.join(folder, r.name + ".wav")
     write_wav(wav, played)
-    return {"analysis": analyse(played, r.decoded), "lines": lines, "wav": wav, "exit": host.returncode}
+    result = {"analysis": analyse(played, r.decoded), "lines": lines, "wav": wav, "exit": host.returncode}
+    if talk:
+        result["talk"] = analyse_post(camera, talk, folder)
+    return result
+
+
+# ---- What the camera received -------------------------------------------------------------------
+
+def analyse_post(camera, talk, folder):
+    """Finds the audio POST, decodes its body with audioop and tells the sent file and the captured
+    audio apart: the file must be there whole and in one piece, and every other sample must be one of
+    the capture feed's, in order (the file device, without a clock, feeds faster than real time, and
+    Wine drops what its buffer cannot hold)."""
+    posts = [q for q in camera.requests() if q.startswith(b"POST ")]
+    stream = next((q for q in reversed(posts) if b"Content-Length: 9995999" in q), None)
+    if stream is None:
+        return {"found": False}
+    head, _, body = stream.partition(b"\r\n\r\n")
+    content_type = next((l.split(b": ", 1)[1].decode() for l in head.split(b"\r\n")
+                         if l.lower().startswith(b"content-type:")), "?")
+    decoded = audioop.ulaw2lin(body, 2)
+    wav = os.path.join(folder, "talkback-received.wav")
+    write_wav(wav, decoded)
+    file_codes = audioop.lin2ulaw(talk["file_pcm"], 2)
+    at = body.find(file_codes)
+    rest = body[:at] + body[at + len(file_codes):] if at >= 0 else body
+    # Capture: walk the rest in windows of 8 codes through an index of the feed's codes.
+    feed = audioop.lin2ulaw(talk["microphone"], 2)
+    index = {}
+    for i in range(0, len(feed) - 8 + 1):
+        index.setdefault(feed[i:i + 8], i)
+    pos = stray = 0
+    while pos + 8 <= len(rest):
+        i = index.get(rest[pos:pos + 8])
+        if i is None:
+            stray += 1
+            pos += 1
+            continue
+        while pos < len(rest) and i < len(feed) and rest[pos] == feed[i]:
+            pos += 1
+            i += 1
+    return {"found": True, "content_type": content_type, "bytes": len(body), "file_whole": at >= 0,
+            "file_s": len(file_codes) / 8000.0, "captured_s": len(rest) / 8000.0, "stray": stray,
+            "wav": wav, "posts": len(posts)}
 
 
 def summary(r, result):
@@ -290,7 +367,30 @@ def summary(r, result):
         print("                  " + line[len("report "):])
     print("  release       : %s" % release)
     print("  wave file     : %s" % result["wav"])
-    return a["parts"] > 0 and a["drops"] == 0 and a["other"] == a["cut"] and result["exit"] == 0
+    ok = a["parts"] > 0 and a["drops"] == 0 and a["other"] == a["cut"] and result["exit"] == 0
+    t = result.get("talk")
+    if t is not None:
+        if not t["found"]:
+            print("  talk-back     : the camera received no audio POST")
+            return False
+        print("  talk-back     : one POST of %s, %d bytes after the empty POST (%d POSTs in all)" % (
+            t["content_type"], t["bytes"], t["posts"]))
+        print("  sent file     : %.2f s, %s" % (t["file_s"], "arrived whole, in one piece" if t["file_whole"]
+                                                 else "NOT found whole in what the camera received"))
+        print("  microphone    : %.2f s of captured audio, %s" % (
+            t["captured_s"], "every sample from the capture feed, in order" if not t["stray"]
+            else "%d samples not from the capture feed" % t["stray"]))
+        print("  camera's decode (audioop): %s" % t["wav"])
+        recorded = os.path.join(os.path.dirname(t["wav"]), "talkback-recorded.wav")
+        try:
+            with wave.open(recorded, "rb") as w:
+                print("  recording     : %s (%d channels: received, sent; %.2f s)" % (
+                    recorded, w.getnchannels(), w.getnframes() / float(w.getframerate())))
+        except (OSError, wave.Error, EOFError) as e:
+            print("  recording     : %s not readable (%s)" % (recorded, e))
+            ok = False
+        ok = ok and t["file_whole"] and t["stray"] == 0 and t["captured_s"] > 0
+    return ok
 
 
 def main():
@@ -315,6 +415,22 @@ def main():
               ["root.AudioSource.A0.AudioEncoding=G726", "root.AudioSource.A0.BitRate=32000"],
               "singlepart", "audio/G726-32", read("g726-32.bin"), read("g726-32.pcm"), 120),
     ]
+    # Talk-back: the camera streams mu-law as in the first round, the host posts the microphone and
+    # a WAV file of two seconds of the tune's start; the microphone hears the tune from its middle.
+    tune = read("ulaw.pcm")
+    talk_file = os.path.join(args.out, "talk.wav")
+    talk_pcm = tune[:2 * 8000 * 2]
+    with wave.open(talk_file, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(talk_pcm)
+    # The capture runs about ten times faster than real time: a long feed that does not run out.
+    microphone = (tune[len(tune) // 2:] + tune) * 20
+    talk = {"file": talk_file, "file_pcm": talk_pcm, "microphone": microphone}
+    rounds.append(Round("talk-back", "G.711 mu-law both ways, 8000 Hz",
+                        ["root.AudioSource.A0.AudioEncoding=G711"],
+                        "multipart", "audio/basic", read("ulaw.bin"), read("ulaw.pcm"), 240))
     card = sound_card()
     tty = sys.stdout.isatty()
     device = ("sound card %d and the ALSA file device" % card if card is not None
@@ -325,7 +441,8 @@ def main():
     try:
         for r in rounds:
             print("demo: %s, %.0f s" % (r.name, args.seconds))
-            results.append(run_round(r, camera, args, args.out, card, tty))
+            results.append(run_round(r, camera, args, args.out, card, tty,
+                                     talk if r.name == "talk-back" else None))
     finally:
         camera.close()
     print()
@@ -334,7 +451,8 @@ def main():
         ok = summary(r, result) and ok
     if card is None:
         print("The file device has no clock: it takes blocks faster than real time, so the queue stays short\n"
-              "and the jitter buffer repeats parts that a sound card would have played once.")
+              "and the jitter buffer repeats parts that a sound card would have played once; it also captures\n"
+              "about ten times faster than real time, hence more seconds of microphone than the run lasted.")
     return 0 if ok else 1
 
 

@@ -131,6 +131,10 @@ struct Options {
   std::wstring user;
   std::wstring password;
   std::wstring language;
+  std::wstring transmitUrl;  // with it the microphone is unmuted, so Play transmits too
+  std::wstring sendFile;     // a WAV file sent through the POST after Play
+  std::wstring recordPath;   // a WAV file recording the received and transmitted sides
+  LONG recordFlags = -1;     // -1: both sides that run, as PCM
   double seconds = 5;
   LONG buffer = 0;  // 0: leave the control's own
   bool hasBuffer = false;
@@ -140,6 +144,9 @@ struct Options {
 const wchar_t kUsage[] =
     L"usage: sonvel_host --config-url URL --receive-url URL [--user NAME] [--password PASSWORD]\n"
     L"                   [--seconds N] [--buffer N] [--language CODE] [--no-progress]\n"
+    L"                   [--transmit URL] [--send-file WAV] [--record WAV] [--record-flags N]\n"
+    L"  --transmit posts the microphone to URL; --send-file sends a WAV file (PCM, mono, 16 bits,\n"
+    L"  8000 or 16000 Hz) there as well; --record writes what was received and sent to a WAV file.\n"
     L"  The user name and password may also come from SONVEL_USER and SONVEL_PASSWORD.\n";
 
 std::wstring FromEnvironment(const wchar_t* name) {
@@ -182,6 +189,18 @@ bool ParseOptions(Options* options, std::wstring* error) {
       options->password = value;
     } else if (name == L"--language") {
       options->language = value;
+    } else if (name == L"--transmit") {
+      options->transmitUrl = value;
+    } else if (name == L"--send-file") {
+      options->sendFile = value;
+    } else if (name == L"--record") {
+      options->recordPath = value;
+    } else if (name == L"--record-flags") {
+      options->recordFlags = wcstol(value.c_str(), &end, 10);
+      if (*end != 0 || options->recordFlags < 0 || options->recordFlags > 7) {
+        *error = L"--record-flags wants 0 to 7 (1 received, 2 transmitted, 4 encoded)";
+        ok = false;
+      }
     } else if (name == L"--seconds") {
       options->seconds = wcstod(value.c_str(), &end);
       if (*end != 0 || options->seconds <= 0 || options->seconds > 86400) {
@@ -203,6 +222,10 @@ bool ParseOptions(Options* options, std::wstring* error) {
   LocalFree(argv);
   if (ok && (options->configUrl.empty() || options->receiveUrl.empty())) {
     *error = L"--config-url and --receive-url are needed";
+    ok = false;
+  }
+  if (ok && !options->sendFile.empty() && options->transmitUrl.empty()) {
+    *error = L"--send-file needs --transmit";
     ok = false;
   }
   return ok;
@@ -265,6 +288,10 @@ int Run(const Options& options) {
   PutString(control, &IAudioHandler::put_Password, options.password);
   if (options.hasBuffer) control->SetAudioBufferSize(options.buffer);
   PutString(control, &IAudioHandler::put_AudioReceiveURL, options.receiveUrl);
+  if (!options.transmitUrl.empty()) {
+    PutString(control, &IAudioHandler::put_AudioTransmitURL, options.transmitUrl);
+    control->put_AudioTransmitMute(VARIANT_FALSE);
+  }
   // Setting the configuration URL reads the server's configuration at once.
   hr = PutString(control, &IAudioHandler::put_AudioConfigURL, options.configUrl);
   const bool configurationRead = SUCCEEDED(hr);
@@ -278,8 +305,23 @@ int Run(const Options& options) {
   PrintLine(L"host: configuration " + read + L"; audio mode " + std::to_wstring(mode) + L" (" + ModeName(mode) +
             L"), up to " + std::to_wstring(buffer) + L" blocks queued");
 
+  if (!options.recordPath.empty()) {
+    const LONG flags = options.recordFlags >= 0 ? options.recordFlags : (options.transmitUrl.empty() ? 1 : 3);
+    BSTR path = SysAllocString(options.recordPath.c_str());
+    BSTR none = SysAllocString(L"");
+    hr = control->StartRecord(path, flags, none);
+    SysFreeString(path);
+    SysFreeString(none);
+    PrintLine(L"host: StartRecord (flags " + std::to_wstring(flags) + L") " + Result(hr));
+  }
   hr = control->Play();
   PrintLine(L"host: Play " + Result(hr));
+  if (!options.sendFile.empty()) {
+    BSTR path = SysAllocString(options.sendFile.c_str());
+    hr = control->AudioTransmitFileStart(path, 0);
+    SysFreeString(path);
+    PrintLine(L"host: AudioTransmitFileStart " + Result(hr));
+  }
 
   const DWORD total = static_cast<DWORD>(options.seconds * 1000);
   const DWORD start = GetTickCount();
@@ -296,6 +338,9 @@ int Run(const Options& options) {
     PumpFor(total - passed < 250 ? total - passed : 250);
   }
 
+  if (!options.sendFile.empty()) PrintLine(L"host: AudioTransmitFileStop " + Result(control->AudioTransmitFileStop()));
+  if (!options.transmitUrl.empty()) PrintLine(L"host: AudioTransmitStop " + Result(control->AudioTransmitStop()));
+  if (!options.recordPath.empty()) PrintLine(L"host: StopRecord " + Result(control->StopRecord()));
   hr = control->AudioReceiveStop();
   PrintLine(L"host: AudioReceiveStop " + Result(hr));
   const DWORD releaseStart = GetTickCount();
