@@ -12,7 +12,7 @@
 #include "diag/Text.h"
 #include "diag/Thread.h"
 #include "engine/AudioStatus.h"
-#include "net/WinInetDetail.h"
+#include "net/WinInetClient.h"
 
 namespace {
 
@@ -335,8 +335,8 @@ bool AudioDataHandler::OpenSession(HRESULT* code, UINT* messageId) {
     }
   }
 
-  netdetail::URLParts parts;
-  if (!netdetail::CrackURL(transmitUrl_, tag, &parts)) return false;
+  URLParts parts;
+  if (!CrackURL(transmitUrl_, tag, &parts)) return false;
   const std::string path = parts.path.empty() ? "/" : parts.path;
 
   const std::string user = Narrow(OwnerUsername());
