@@ -1,6 +1,8 @@
 // Real forward plus inverse transforms against FFTW 3 (double, r2c/c2r, FFTW_MEASURE) and KissFFT
-// (kiss_fftr; the packaged library is single precision), and the filter's order-11 road: forward,
-// packed spectrum multiply, inverse. Prints the time ratios at the end.
+// (kiss_fftr; the packaged library is single precision) at every order from 6 to 20, and the
+// filter's order-11 road: forward, packed spectrum multiply, inverse. Prints the time ratios at the
+// end, with the two goals of build 0 against FFTW: order 11 at most 1.5 times FFTW's time, and no
+// order from 6 to 20 above 1.8 times.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kiss_fftr.h>
@@ -15,7 +17,8 @@
 
 namespace {
 
-const int kOrders[] = {6, 8, 11, 14, 17, 20};
+constexpr int kFirstOrder = 6, kLastOrder = 20;
+constexpr double kGoalOrder11 = 1.5, kGoalEveryOrder = 1.8;
 
 std::vector<double> Signal(int N) {
   std::mt19937 gen(N);
@@ -167,22 +170,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double a = get(me), b = get(fftw), c = get(kiss);
       if (a > 0 && b > 0 && c > 0) std::printf("%-22s %12.2f %12.2f\n", label.c_str(), a / b, a / c);
     };
-    for (int o : kOrders) {
+    double worst = 0;
+    int worstOrder = 0;
+    for (int o = kFirstOrder; o <= kLastOrder; ++o) {
       const std::string suffix = "/" + std::to_string(o);
       line("fwd+inv order " + std::to_string(o), "FwdInv/Sonvel" + suffix, "FwdInv/Fftw" + suffix,
            "FwdInv/Kiss" + suffix);
+      const double r = Ratio("FwdInv/Sonvel" + suffix, "FwdInv/Fftw" + suffix);
+      if (r > worst) worst = r, worstOrder = o;
     }
     line("road order 11", "Road11/Sonvel", "Road11/Fftw", "Road11/Kiss");
+    const double r11 = Ratio("FwdInv/Sonvel/11", "FwdInv/Fftw/11");
+    std::printf("\nGoal: order 11 fwd+inv vs FFTW %.2f (goal <= %.1f): %s\n", r11, kGoalOrder11,
+                r11 > 0 && r11 <= kGoalOrder11 ? "met" : "not met");
+    std::printf("Goal: worst order 6 to 20 vs FFTW %.2f at order %d (goal <= %.1f): %s\n", worst, worstOrder,
+                kGoalEveryOrder, worst > 0 && worst <= kGoalEveryOrder ? "met" : "not met");
   }
 
  private:
+  double Ratio(const std::string& me, const std::string& peer) const {
+    auto a = times_.find(me), b = times_.find(peer);
+    return a == times_.end() || b == times_.end() || b->second <= 0 ? 0.0 : a->second / b->second;
+  }
+
   std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int o : kOrders) {
+  for (int o = kFirstOrder; o <= kLastOrder; ++o) {
     benchmark::RegisterBenchmark("FwdInv/Sonvel", SonvelFwdInv)->Arg(o);
     benchmark::RegisterBenchmark("FwdInv/Fftw", FftwFwdInv)->Arg(o);
     benchmark::RegisterBenchmark("FwdInv/Kiss", KissFwdInv)->Arg(o);

@@ -6,6 +6,12 @@
 // 3.4 kHz: the power of everything above the input's Nyquist frequency relative to the tone (the
 // images), and SINAD. One second of steady output is analysed with a rectangular window of exactly
 // 48000 points: every tone and image then sits on a bin, so nothing leaks.
+//
+// Beside the chain, "sonvel transforms" runs only the order-11 forward and inverse transforms the
+// chain's filter runs on one block, so the share of the chain's time spent outside them shows. The
+// closing lines print the goals: the chain at most 2.5 times soxr HQ's time, and at most 20% of its
+// time outside the two transforms.
+#include "siglib/fft/FftReal.h"
 #include "siglib/fir/Fir.h"
 
 #include <benchmark/benchmark.h>
@@ -25,6 +31,20 @@
 namespace {
 
 constexpr int kOutRate = 48000;
+constexpr double kGoalVsSoxrHq = 2.5, kGoalOutsideShare = 0.20;
+
+// The filter's overlap-save road: 512 taps, 2048-point transforms of 1537 new outputs each, blocks of
+// up to 8192 samples; shorter blocks than 512 samples take the direct form and no transform.
+int TransformsPerBlock(int len) {
+  constexpr int kNew = 2048 - 512 + 1, kBlock = 8192;
+  if (len < 512) return 0;
+  int count = 0;
+  for (int done = 0; done < len; done += kBlock) {
+    const int c = len - done < kBlock ? len - done : kBlock;
+    count += (c + kNew - 1) / kNew;
+  }
+  return count;
+}
 
 // One streaming up-sampler: consumes a block of input, appends what it produces to out.
 class Resampler {
@@ -228,6 +248,23 @@ void BM_Upsample(benchmark::State& state, const Peer* peer, int inRate, int bloc
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The order-11 forward and inverse pairs that the chain's filter runs on one block.
+void BM_ChainTransforms(benchmark::State& state, int inRate, int blockMs) {
+  const int transforms = TransformsPerBlock(inRate * blockMs / 1000 * (kOutRate / inRate));
+  FftRealState* st = nullptr;
+  sig_generic::FftRealCreate(&st, 11, FftScaleInverse, 0);
+  std::vector<double> window(2048);
+  for (int i = 0; i < 2048; ++i) window[i] = std::sin(0.37 * i) * 1000.0;
+  for (auto _ : state) {
+    for (int t = 0; t < transforms; ++t) {
+      sig_generic::FftRealForward(window.data(), window.data(), st, nullptr);
+      sig_generic::FftRealInverse(window.data(), window.data(), st, nullptr);
+    }
+    benchmark::DoNotOptimize(window.data());
+  }
+  FftRealDestroy(st);
+}
+
 std::string Key(const char* peer, int inRate, int blockMs) {
   return std::string(peer) + "/" + std::to_string(inRate) + "/" + std::to_string(blockMs) + "ms";
 }
@@ -236,8 +273,10 @@ std::string Key(const char* peer, int inRate, int blockMs) {
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> nsPerOutput;
+  std::map<std::string, double> realTime;  // per iteration, in the runs' time unit
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) realTime[run.benchmark_name()] = run.GetAdjustedRealTime();
       auto it = run.counters.find("ns/out");
       if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
         // The counter is a rate inverted, in seconds per output.
@@ -258,6 +297,9 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (int rate : kInRates)
+    for (int ms : kBlockMs)
+      benchmark::RegisterBenchmark(Key("sonvel transforms", rate, ms).c_str(), BM_ChainTransforms, rate, ms);
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -278,5 +320,24 @@ int main(int argc, char** argv) {
                   q2.imagesDbc, q1.sinadDb, q2.sinadDb);
     }
   }
+
+  std::printf("\nGoals of the processor's chain (ratios of real time per block)\n");
+  std::printf("%-14s %16s %8s %22s %8s\n", "case", "vs soxr HQ", "", "outside the transforms", "");
+  for (int rate : kInRates) {
+    for (int ms : kBlockMs) {
+      auto time = [&](const char* who) {
+        auto it = reporter.realTime.find(Key(who, rate, ms));
+        return it == reporter.realTime.end() ? 0.0 : it->second;
+      };
+      const double chain = time("sonvel"), soxr = time("soxr HQ"), transforms = time("sonvel transforms");
+      if (chain <= 0 || soxr <= 0 || transforms <= 0) continue;
+      const double vsSoxr = chain / soxr, outside = 1.0 - transforms / chain;
+      std::printf("%6d Hz %3d ms %13.2fx %8s %21.0f%% %8s\n", rate, ms, vsSoxr,
+                  vsSoxr <= kGoalVsSoxrHq ? "met" : "not met", 100.0 * outside,
+                  outside <= kGoalOutsideShare ? "met" : "not met");
+    }
+  }
+  std::printf("(goals: at most %.1fx soxr HQ; at most %.0f%% outside the transforms)\n", kGoalVsSoxrHq,
+              100.0 * kGoalOutsideShare);
   return 0;
 }

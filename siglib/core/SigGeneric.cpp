@@ -185,17 +185,18 @@ SigStatus ConvertFloatToShortScaled(const float* src, float scale, int16_t* dst,
   // are chosen by masks; the results lie in the 16-bit range, so the saturating pack only narrows.
   {
     const __m128d gainV = _mm_set1_pd(gain), maxV = _mm_set1_pd(kMax), minV = _mm_set1_pd(kMin);
-    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), minusOne = _mm_set1_pd(-1.0);
+    const __m128d zero = _mm_setzero_pd(), sign = _mm_set1_pd(-0.0);
     const __m128d half = _mm_set1_pd(kHalf), nudge = _mm_set1_pd(kNudge);
     const __m128i oddBit = _mm_set1_epi32(1);
     auto round2 = [&](__m128 pair) {
       __m128d v = _mm_mul_pd(gainV, _mm_cvtps_pd(pair));
       v = _mm_max_pd(_mm_min_pd(v, maxV), minV);
-      const __m128d positive = _mm_cmpgt_pd(v, zero);
-      const __m128d s = _mm_or_pd(_mm_and_pd(positive, one), _mm_andnot_pd(positive, minusOne));
+      // s * 0.5 and s * 2^-23 are those constants with the sign of s: set for v <= 0.
+      const __m128d signOfS = _mm_andnot_pd(_mm_cmpgt_pd(v, zero), sign);
       const __m128i t = _mm_shuffle_epi32(_mm_cvttpd_epi32(v), _MM_SHUFFLE(1, 1, 0, 0));
       const __m128d odd = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(t, oddBit), oddBit));
-      const __m128d r = _mm_add_pd(_mm_add_pd(v, _mm_mul_pd(s, half)), _mm_and_pd(odd, _mm_mul_pd(s, nudge)));
+      const __m128d r = _mm_add_pd(_mm_add_pd(v, _mm_or_pd(half, signOfS)),
+                                   _mm_and_pd(odd, _mm_or_pd(nudge, signOfS)));
       return _mm_cvttpd_epi32(r);  // two 32-bit results in the low lanes
     };
     for (; n - k >= 4; k += 4) {

@@ -56,22 +56,22 @@ void FirstPass(double* d, int n) {
 // v times W^(n/8) (forward) as the short form ((re + im) c, (im - re) c), W^(3n/8) as
 // ((re - im) s, (im + re) s) with s = -sin(pi/4) as stored; the inverse takes the conjugates.
 template <bool Forward>
-inline Pair EighthTurn(Pair v, double c) {
-  if constexpr (Forward) return SumMinusI(v) * Splat(c);
-  else return SumPlusI(v) * Splat(c);
+inline Pair EighthTurn(Pair v, Pair c) {
+  if constexpr (Forward) return SumMinusI(v) * c;
+  else return SumPlusI(v) * c;
 }
 template <bool Forward>
-inline Pair ThreeEighthsTurn(Pair v, double s) {
-  if constexpr (Forward) return SumPlusI(v) * Splat(s);
-  else return SumMinusI(v) * Splat(s);
+inline Pair ThreeEighthsTurn(Pair v, Pair s) {
+  if constexpr (Forward) return SumPlusI(v) * s;
+  else return SumMinusI(v) * s;
 }
 
 template <bool Forward>
 void Radix2Pass(double* d, int n, double c, double s) {
   for (int g = 0; g < n; g += 8) {
     double* x = d + 2 * g;
-    const Pair t1 = EighthTurn<Forward>(Load(x + 10), c);
-    const Pair t3 = ThreeEighthsTurn<Forward>(Load(x + 14), s);
+    const Pair t1 = EighthTurn<Forward>(Load(x + 10), Splat(c));
+    const Pair t3 = ThreeEighthsTurn<Forward>(Load(x + 14), Splat(s));
     const Pair x0 = Load(x), x4 = Load(x + 8);
     Store(x, x0 + x4);
     Store(x + 8, x0 - x4);
@@ -88,32 +88,51 @@ void Radix2Pass(double* d, int n, double c, double s) {
 }
 
 // The 16-point stage with the table entry of W^(n/16): the twiddles that are eighth turns take the
-// short forms with c2 = cos(pi/4) and d2 = -sin(pi/4) as stored.
+// short forms with c2 = cos(pi/4) and d2 = -sin(pi/4) as stored. Every group uses the same
+// twiddles, so they are spread into lanes once for the stage.
 template <bool Forward>
 void Stage16(double* d, int n, const double* e) {
-  const double* w1 = e;
-  const double* w3 = e + 4;
-  const double c2 = e[2], d2 = e[3];
-  const double v[2] = {w3[1], w3[0]};  // W^9 = -W
+  const SpreadTwiddle w1 = Spread<Forward>(e), w3 = Spread<Forward>(e + 4);
+  const double vw[2] = {e[5], e[4]};  // W^9 = -W
+  const SpreadTwiddle v = Spread<Forward>(vw);
+  const Pair c2 = Splat(e[2]), d2 = Splat(e[3]);
   for (int g = 0; g < n; g += 16) {
     double* x = d + 2 * g;
     Butterfly<Forward>(x, 4);
     // j = 1
     Butterfly<Forward>(x + 2, x + 10, x + 18, x + 26, EighthTurn<Forward>(Load(x + 10), c2),
-                       Twiddle<Forward>(Load(x + 18), w1), Twiddle<Forward>(Load(x + 26), w3));
+                       Twiddle(Load(x + 18), w1), Twiddle(Load(x + 26), w3));
     // j = 2: the element at j+L is turned by -i (+i inverse) without a product; adding the turned
     // parts gives the bits of x2 +/- x6 formed directly.
     Butterfly<Forward>(x + 4, x + 12, x + 20, x + 28, Turn<Forward>(Load(x + 12)),
                        EighthTurn<Forward>(Load(x + 20), c2), ThreeEighthsTurn<Forward>(Load(x + 28), d2));
     // j = 3
     Butterfly<Forward>(x + 6, x + 14, x + 22, x + 30, ThreeEighthsTurn<Forward>(Load(x + 14), d2),
-                       Twiddle<Forward>(Load(x + 22), w3), Twiddle<Forward>(Load(x + 30), v));
+                       Twiddle(Load(x + 22), w3), Twiddle(Load(x + 30), v));
   }
 }
 
 template <bool Forward, bool Scaled = false>
 void Radix4Stage(double* d, int n, int G, const double* twiddles, Pair k = Pair{}) {
   const int L = G / 4, step = 6 * (n / G);
+  if (n / G >= 4) {
+    // Several groups: butterfly j of every group in turn, so that its three twiddles are spread
+    // into lanes once for all the groups. The butterflies of a stage are independent of each other.
+    for (int g = 0; g < n; g += G) Butterfly<Forward, Scaled>(d + 2 * g, L, k);
+    const double* t = twiddles + step;
+    for (int j = 1; j < L; ++j, t += step) {
+      const SpreadTwiddle w1 = Spread<Forward>(t), w2 = Spread<Forward>(t + 2), w3 = Spread<Forward>(t + 4);
+      for (int g = j; g < n; g += G) {
+        double* p0 = d + 2 * g;
+        double* p1 = p0 + 2 * L;
+        double* p2 = p0 + 4 * L;
+        double* p3 = p0 + 6 * L;
+        Butterfly<Forward, Scaled>(p0, p1, p2, p3, Twiddle(Load(p1), w2), Twiddle(Load(p2), w1),
+                                   Twiddle(Load(p3), w3), k);
+      }
+    }
+    return;
+  }
   for (int g = 0; g < n; g += G) {
     double* x = d + 2 * g;
     Butterfly<Forward, Scaled>(x, L, k);

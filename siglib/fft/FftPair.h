@@ -24,6 +24,9 @@ inline void Store(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 inline Pair Splat(double x) { return Pair{x, x}; }
 
 inline Pair Swap(Pair v) { return __builtin_shuffle(v, PairBits{1, 0}); }
+// (a.re, b.re) and (a.im, b.im)
+inline Pair Lows(Pair a, Pair b) { return __builtin_shuffle(a, b, PairBits{0, 2}); }
+inline Pair Highs(Pair a, Pair b) { return __builtin_shuffle(a, b, PairBits{1, 3}); }
 // (a.re, b.im)
 inline Pair LowHigh(Pair a, Pair b) { return __builtin_shuffle(a, b, PairBits{0, 3}); }
 inline Pair NegateRe(Pair v) { return Pair(PairBits(v) ^ PairBits{INT64_MIN, 0}); }
@@ -52,6 +55,20 @@ inline Pair Twiddle(Pair x, const double* w) {
   if constexpr (Forward) return a + NegateRe(b);
   else return a + NegateIm(b);
 }
+
+// A table twiddle w = (c, s) spread into lanes for repeated use: (c, c) and the sine with the
+// sign of its product, (-s, s) forward and (s, -s) inverse. Twiddle(x, spread) then gives the
+// bits of Twiddle<Forward>(x, w): -s * x.im is -(s * x.im) exactly.
+struct SpreadTwiddle {
+  Pair cos;
+  Pair sin;
+};
+template <bool Forward>
+inline SpreadTwiddle Spread(const double* w) {
+  if constexpr (Forward) return {Splat(w[0]), Pair{-w[1], w[1]}};
+  else return {Splat(w[0]), Pair{w[1], -w[1]}};
+}
+inline Pair Twiddle(Pair x, SpreadTwiddle w) { return x * w.cos + Swap(x) * w.sin; }
 
 }  // namespace fft_pair
 }  // namespace sig_generic

@@ -14,7 +14,9 @@ void FftRealForwardPost(double* data, int n, int direction, const double* twiddl
     for (int k = 1; k < n / 2; ++k) {
       double* pa = data + 2 * k;
       double* pb = data + 2 * (n - k);
-      const Pair t = Load(twiddles + 2 * k);
+      // The twiddles are spread straight from the table: taking the lanes of a loaded pair goes
+      // through the stack.
+      const double* t = twiddles + 2 * k;
       const Pair a = Load(pa), b = Load(pb);
       const Pair D = a + NegateRe(b);
       const Pair gh = D * Splat(t[1]) + TimesMinusI(D) * Splat(t[0]);
@@ -44,7 +46,7 @@ void FftRealInversePre(const double* src, double* dst, int n, int direction, con
   if (direction < 0) {
     // The inverse road, one pair per bin: S = a + b, D = a - b, (p, q) = c1 (Dr, Si) + c0 (-Si, Dr).
     for (int k = 1; k < n / 2; ++k) {
-      const Pair c = Load(twiddles + 2 * k);
+      const double* c = twiddles + 2 * k;
       const Pair a = Load(src + 2 * k), b = Load(src + 2 * (n - k));
       const Pair S = a + b, D = a - b;
       const Pair m = LowHigh(D, S), r = LowHigh(S, D);

@@ -22,9 +22,20 @@ SigStatus FftSpectrumMultiply(const double* src, double* srcDst, int n) {
     srcDst[1] = srcDst[1] * src[1];
     first = 2;
   }
-  // One bin per pair: (a c - b d, b c + a d) for src (a, b) and srcDst (c, d).
+  // (a c - b d, b c + a d) for src (a, b) and srcDst (c, d). Two bins at a time with the real parts
+  // in one vector and the imaginary parts in another, so that no product needs a shuffle; then
+  // one bin by the pair form. The operations per bin are the same either way.
   using namespace fft_pair;
-  for (int i = first; i + 1 < n; i += 2) {
+  int i = first;
+  for (; i + 3 < n; i += 4) {
+    const Pair x0 = Load(srcDst + i), x1 = Load(srcDst + i + 2);
+    const Pair h0 = Load(src + i), h1 = Load(src + i + 2);
+    const Pair c = Lows(x0, x1), d = Highs(x0, x1), a = Lows(h0, h1), b = Highs(h0, h1);
+    const Pair re = a * c - b * d, im = b * c + a * d;
+    Store(srcDst + i, Lows(re, im));
+    Store(srcDst + i + 2, Highs(re, im));
+  }
+  for (; i + 1 < n; i += 2) {
     const Pair x = Load(srcDst + i);
     Store(srcDst + i, Splat(src[i]) * x + NegateRe(Splat(src[i + 1]) * Swap(x)));
   }

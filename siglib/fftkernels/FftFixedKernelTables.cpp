@@ -1,7 +1,12 @@
-// The twelve fixed-kernel tables. Each build declares its kernels in its own header (the list in
-// FftFixedKernelDeclarations.inc, inside the build's namespace) and defines them in its own kernel
-// file; this file names them, two tables per build, so no kernel file has to know another build.
+// The twelve fixed-kernel tables. Each build declares its kernels in its own header (inside the
+// build's namespace: the list in FftFixedKernelDeclarations.inc for the generic build, the list of
+// FftFixedKernelsSimd.h for builds 1 to 5, whose one- and two-point kernels are one shared set) and
+// defines them in its own kernel file; this file names them, two tables per build, so no kernel file
+// has to know another build. Builds 3 to 5 are one code and name the same kernels.
 #include "siglib/fftkernels/FftFixedKernelsGeneric.h"
+#include "siglib/fftkernels/FftFixedKernelsSse2.h"
+#include "siglib/fftkernels/FftFixedKernelsSse3.h"
+#include "siglib/fftkernels/FftFixedKernelsSsse3.h"
 
 namespace {
 
@@ -29,15 +34,11 @@ constexpr FftFixedKernelEntry S(FftFixedScaledKernel k) { return {nullptr, k}; }
       FFT_FIXED_INVERSE_ROW(P, ns, FftFixedComplexForward, FftFixedComplexInverse),                \
       FFT_FIXED_INVERSE_ROW(S, ns, FftFixedComplexScaledForward, FftFixedComplexScaledInverse)
 
-// The 24 null slots of a table whose build has no kernels in the library yet.
-#define FFT_FIXED_EMPTY_TABLE() \
-  {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}
-
 const FftFixedKernelEntry FftFixedKernelTables[FftFixedTableCount * 4 * 6] = {
-    FFT_FIXED_EMPTY_TABLE(), FFT_FIXED_EMPTY_TABLE(),                   // tables 0, 1: build 5
-    FFT_FIXED_EMPTY_TABLE(), FFT_FIXED_EMPTY_TABLE(),                   // tables 2, 3: build 4
-    FFT_FIXED_EMPTY_TABLE(), FFT_FIXED_EMPTY_TABLE(),                   // tables 4, 5: build 3
-    FFT_FIXED_EMPTY_TABLE(), FFT_FIXED_EMPTY_TABLE(),                   // tables 6, 7: build 2
-    FFT_FIXED_EMPTY_TABLE(), FFT_FIXED_EMPTY_TABLE(),                   // tables 8, 9: build 1
+    FFT_FIXED_FORWARD_TABLE(sig_ssse3), FFT_FIXED_INVERSE_TABLE(sig_ssse3),      // tables 0, 1: build 5
+    FFT_FIXED_FORWARD_TABLE(sig_ssse3), FFT_FIXED_INVERSE_TABLE(sig_ssse3),      // tables 2, 3: build 4
+    FFT_FIXED_FORWARD_TABLE(sig_ssse3), FFT_FIXED_INVERSE_TABLE(sig_ssse3),      // tables 4, 5: build 3
+    FFT_FIXED_FORWARD_TABLE(sig_sse3), FFT_FIXED_INVERSE_TABLE(sig_sse3),        // tables 6, 7: build 2
+    FFT_FIXED_FORWARD_TABLE(sig_sse2), FFT_FIXED_INVERSE_TABLE(sig_sse2),        // tables 8, 9: build 1
     FFT_FIXED_FORWARD_TABLE(sig_generic), FFT_FIXED_INVERSE_TABLE(sig_generic),  // tables 10, 11: build 0
 };

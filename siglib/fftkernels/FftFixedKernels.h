@@ -30,8 +30,8 @@ constexpr int FftFixedKernelIndex(int build, int direction, int row, int order) 
   return 24 * (2 * (5 - build) + direction) + 6 * row + order;
 }
 
-// All twelve tables, defined in FftFixedKernelTables.cpp from each build's kernel header. Slots of
-// builds whose kernels are not in this library yet hold null.
+// All twelve tables, defined in FftFixedKernelTables.cpp from each build's kernel header. No slot
+// is null.
 extern const FftFixedKernelEntry FftFixedKernelTables[FftFixedTableCount * 4 * 6];
 
 inline FftFixedKernel FftFixedPlainKernelAt(int build, int direction, int row, int order) {

@@ -1,27 +1,72 @@
-// The generic fixed-size kernels through their table: every family and order against a long-double
-// DFT, the exact vectors, and the bit-level promises (in place, scale 1, conjugate symmetry, any
-// double alignment).
+// The fixed-size kernels of every build through their table: every row, direction and order against
+// a long-double DFT, the exact vectors, the bit-level promises (in place, buffers 8 bytes off the
+// 16-byte grid, scale 1, scaled against unscaled, conjugate symmetry), the builds against each
+// other, the table's cells and the constant blocks. Builds 2 to 5 run only where the processor has
+// their instruction sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "siglib/core/SigCore.h"
 #include "siglib/fftkernels/FftFixedKernels.h"
+#include "siglib/fftkernels/FftFixedKernelsSse2.h"
+#include "siglib/fftkernels/FftFixedKernelsSse3.h"
+#include "siglib/fftkernels/FftFixedKernelsSsse3.h"
+#include "tests/siglib/core/SigTestSupport.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace {
 
 using Real = long double;
-constexpr int kGeneric = 0;
+using sigtest::Bits;
+using sigtest::PlacedBuffer;
 constexpr double kPi = 3.14159265358979323846;
 const Real kTau = 6.283185307179586476925286766559L;
 
-uint64_t Bits(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  return b;
+// CPUID leaf 1, ECX: bit 0 SSE3, bit 9 SSSE3.
+bool ProcessorHas(unsigned ecxBit) {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a, b, c, d;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c >> ecxBit & 1);
+#else
+  return false;
+#endif
 }
+
+struct Build {
+  const char* name;
+  int index;
+  const char* instructionSet;  // null: runs on any SSE2 processor
+  unsigned cpuidBit;
+};
+
+void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
+
+const Build kBuilds[] = {
+    {"Generic", SigBuildGeneric, nullptr, 0}, {"Sse2", SigBuildSse2, nullptr, 0},
+    {"Sse3", SigBuildSse3, "SSE3", 0},        {"Ssse3A", SigBuildSsse3A, "SSSE3", 9},
+    {"Ssse3B", SigBuildSsse3B, "SSSE3", 9},   {"Ssse3C", SigBuildSsse3C, "SSSE3", 9},
+};
+
+bool Runs(const Build& b) { return !b.instructionSet || ProcessorHas(b.cpuidBit); }
+
+#define SKIP_UNLESS_RUNS(b)                                                                             \
+  if (!Runs(b))                                                                                         \
+  GTEST_SKIP() << "the processor lacks " << (b).instructionSet << ", which build " << (b).index << " (" \
+               << (b).name << ") needs; its kernels are not run here"
+
+bool IsScaled(int row) { return row == FftFixedRowRealScaled || row == FftFixedRowComplexScaled; }
+bool IsComplex(int row) { return row >= FftFixedRowComplex; }
+int Count(int row, int order) { return (IsComplex(row) ? 2 : 1) << order; }
 
 std::vector<double> Random(int count, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -31,20 +76,26 @@ std::vector<double> Random(int count, uint32_t seed) {
   return v;
 }
 
-// Runs slot (direction, row, order) of the generic tables; scaled rows get `scale`.
-void RunKernel(int direction, int row, int order, const double* src, double* dst, double scale) {
-  if (row == FftFixedRowRealScaled || row == FftFixedRowComplexScaled)
-    FftFixedScaledKernelAt(kGeneric, direction, row, order)(src, dst, scale);
+// Runs slot (build, direction, row, order); scaled rows get `scale`.
+void RunSlot(int build, int direction, int row, int order, const double* src, double* dst,
+             double scale) {
+  if (IsScaled(row))
+    FftFixedScaledKernelAt(build, direction, row, order)(src, dst, scale);
   else
-    FftFixedPlainKernelAt(kGeneric, direction, row, order)(src, dst);
+    FftFixedPlainKernelAt(build, direction, row, order)(src, dst);
 }
 
-bool IsComplex(int row) { return row >= FftFixedRowComplex; }
+std::vector<double> RunOut(int build, int direction, int row, int order, const std::vector<double>& in,
+                           double scale) {
+  std::vector<double> out(in.size());
+  RunSlot(build, direction, row, order, in.data(), out.data(), scale);
+  return out;
+}
 
 // Reference: complex DFT with sign, or real forward into the packed layout, or real inverse from it.
 std::vector<Real> Reference(int direction, int row, int order, const std::vector<double>& in) {
   const int N = 1 << order;
-  std::vector<Real> out(IsComplex(row) ? 2 * N : N, 0);
+  std::vector<Real> out(Count(row, order), 0);
   if (IsComplex(row)) {
     const Real sign = direction == FftFixedForward ? -1 : 1;
     for (int k = 0; k < N; ++k)
@@ -61,9 +112,14 @@ std::vector<Real> Reference(int direction, int row, int order, const std::vector
         re += in[n] * std::cos(a);
         im -= in[n] * std::sin(a);
       }
-      if (k == 0) out[0] = re;
-      else if (k == N / 2) out[1] = re;
-      else { out[2 * k] = re; out[2 * k + 1] = im; }
+      if (k == 0)
+        out[0] = re;
+      else if (k == N / 2)
+        out[1] = re;
+      else {
+        out[2 * k] = re;
+        out[2 * k + 1] = im;
+      }
     }
   } else {
     for (int n = 0; n < N; ++n) {
@@ -78,116 +134,305 @@ std::vector<Real> Reference(int direction, int row, int order, const std::vector
   return out;
 }
 
-TEST(FftFixedKernels, EveryFamilyAndOrderMatchesTheDft) {
+// Every slot of the table, for the loops below.
+struct Slot {
+  int direction, row, order;
+};
+std::vector<Slot> AllSlots() {
+  std::vector<Slot> slots;
   for (int direction : {FftFixedForward, FftFixedInverse})
     for (int row = 0; row < 4; ++row)
-      for (int order = 0; order <= FftFixedMaxOrder; ++order) {
-        SCOPED_TRACE(::testing::Message() << "direction " << direction << " row " << row << " order " << order);
-        const int N = 1 << order, count = IsComplex(row) ? 2 * N : N;
-        const std::vector<double> in = Random(count, 97 * row + order + 13 * direction);
-        const bool scaled = row == FftFixedRowRealScaled || row == FftFixedRowComplexScaled;
-        const double scale = scaled ? 0.375 : 1.0;
-        std::vector<double> out(count);
-        RunKernel(direction, row, order, in.data(), out.data(), scale);
-        const std::vector<Real> ref = Reference(direction, row, order, in);
-        for (int i = 0; i < count; ++i)
-          ASSERT_LE(std::fabs(out[i] - scale * ref[i]), 8 * 2.2e-16 * (order + 1) * N) << i;
-      }
+      for (int order = 0; order <= FftFixedMaxOrder; ++order) slots.push_back({direction, row, order});
+  return slots;
+}
+std::string Name(const Slot& s) {
+  return std::string(s.direction == FftFixedForward ? "forward" : "inverse") + " row " +
+         std::to_string(s.row) + " order " + std::to_string(s.order);
 }
 
-TEST(FftFixedKernels, ExactVectors) {
-  const double c = 0x1.6a09e667f3bcdp-1;  // the stored sqrt(1/2)
+class FftFixedKernelBuild : public ::testing::TestWithParam<Build> {};
+
+// Within a few units of rounding of the exact transform; a scaled row within rounding of its
+// unscaled twin times the scale (the complex scaled rows of builds 1 to 5 round that product once).
+TEST_P(FftFixedKernelBuild, EverySlotMatchesTheDft) {
+  const Build& b = GetParam();
+  SKIP_UNLESS_RUNS(b);
+  for (const Slot& s : AllSlots()) {
+    SCOPED_TRACE(Name(s));
+    const int N = 1 << s.order, count = Count(s.row, s.order);
+    const std::vector<double> in = Random(count, 97 * s.row + s.order + 13 * s.direction);
+    const double scale = IsScaled(s.row) ? 0.375 : 1.0;
+    const std::vector<double> out = RunOut(b.index, s.direction, s.row, s.order, in, scale);
+    const std::vector<Real> ref = Reference(s.direction, s.row, s.order, in);
+    const double bound = 8 * 2.2e-16 * (s.order + 1) * N;
+    for (int i = 0; i < count; ++i) ASSERT_LE(std::fabs(out[i] - scale * ref[i]), bound) << i;
+    if (!IsScaled(s.row)) continue;
+    const std::vector<double> plain = RunOut(b.index, s.direction, s.row - 1, s.order, in, 1);
+    for (int i = 0; i < count; ++i) {
+      ASSERT_NEAR(out[i], plain[i] * scale, 4 * 2.2e-16 * (s.order + 1) * N) << i;
+      if (IsComplex(s.row) && b.index != SigBuildGeneric) {
+        ASSERT_EQ(Bits(out[i]), Bits(plain[i] * scale)) << i;
+      }
+    }
+  }
+}
+
+TEST_P(FftFixedKernelBuild, ExactVectors) {
+  const Build& b = GetParam();
+  SKIP_UNLESS_RUNS(b);
+  const double c = 0x1.6a09e667f3bcdp-1;   // the stored sqrt(1/2)
+  const double r2 = 0x1.6a09e667f3bcdp+0;  // the stored sqrt(2)
   struct Case {
-    int order;
+    int direction, row, order;
     std::vector<double> in, want;
   } cases[] = {
-      {0, {5}, {5}},
-      {1, {3, 1}, {4, 2}},
-      {2, {1, 2, 3, 4}, {10, -2, -2, 2}},
-      {3, {1, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 0, 1, 0, 1, 0}},
-      {3, {0, 1, 0, 0, 0, 0, 0, 0}, {1, -1, c, -c, 0, -1, -c, -c}},
+      {FftFixedForward, FftFixedRowReal, 0, {5}, {5}},
+      {FftFixedForward, FftFixedRowReal, 1, {3, 1}, {4, 2}},
+      {FftFixedInverse, FftFixedRowReal, 1, {3, 1}, {4, 2}},
+      {FftFixedForward, FftFixedRowComplex, 1, {1, 2, 3, 5}, {4, 7, -2, -3}},
+      {FftFixedForward, FftFixedRowReal, 2, {1, 2, 3, 4}, {10, -2, -2, 2}},
+      {FftFixedInverse, FftFixedRowReal, 2, {10, -2, -2, 2}, {4, 8, 12, 16}},
+      {FftFixedForward, FftFixedRowReal, 3, {1, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 0, 1, 0, 1, 0}},
+      {FftFixedForward, FftFixedRowReal, 3, {0, 1, 0, 0, 0, 0, 0, 0}, {1, -1, c, -c, 0, -1, -c, -c}},
+      {FftFixedInverse, FftFixedRowReal, 3, {0, 0, 1, 0, 0, 0, 0, 0}, {2, r2, 0, -r2, -2, -r2, 0, r2}},
+      {FftFixedInverse, FftFixedRowReal, 3, {0, 1, 0, 0, 0, 0, 0, 0}, {1, -1, 1, -1, 1, -1, 1, -1}},
+      // 4 complex points: e_1 = 1 gives 1, -i, -1, i forward and 1, i, -1, -i inverse.
+      {FftFixedForward, FftFixedRowComplex, 2, {0, 0, 1, 0, 0, 0, 0, 0}, {1, 0, 0, -1, -1, 0, 0, 1}},
+      {FftFixedInverse, FftFixedRowComplex, 2, {0, 0, 1, 0, 0, 0, 0, 0}, {1, 0, 0, 1, -1, 0, 0, -1}},
   };
   for (const Case& k : cases) {
-    std::vector<double> out(k.in.size());
-    RunKernel(FftFixedForward, FftFixedRowReal, k.order, k.in.data(), out.data(), 1);
-    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], k.want[i]) << k.order << " " << i;
+    const std::vector<double> out = RunOut(b.index, k.direction, k.row, k.order, k.in, 1);
+    for (size_t i = 0; i < out.size(); ++i)
+      EXPECT_EQ(out[i], k.want[i]) << k.direction << " " << k.row << " " << k.order << " " << i;
   }
   // 8 points of cos and sin of one turn: Re X1 = 4 and Im X1 = -4 (the forward sign is negative).
-  double cs[8], sn[8], X[8];
-  for (int n = 0; n < 8; ++n) {
-    cs[n] = std::cos(2 * kPi * n / 8);
-    sn[n] = std::sin(2 * kPi * n / 8);
-  }
-  RunKernel(FftFixedForward, FftFixedRowReal, 3, cs, X, 1);
+  std::vector<double> cs(8), sn(8);
+  for (int n = 0; n < 8; ++n) cs[n] = std::cos(2 * kPi * n / 8), sn[n] = std::sin(2 * kPi * n / 8);
+  std::vector<double> X = RunOut(b.index, FftFixedForward, FftFixedRowReal, 3, cs, 1);
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(X[i], i == 2 ? 4 : 0, 1e-15) << i;
-  RunKernel(FftFixedForward, FftFixedRowReal, 3, sn, X, 1);
+  X = RunOut(b.index, FftFixedForward, FftFixedRowReal, 3, sn, 1);
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(X[i], i == 3 ? -4 : 0, 1e-15) << i;
-  // The stored sin(pi/16) shows in the last bit of the 32-point transform of an impulse at 1.
-  std::vector<double> z(64, 0.0), Z(64);
+  // The stored sin(pi/16), one unit below the nearest double, shows in the last bit of the 32-point
+  // transforms of an impulse at element 1.
+  std::vector<double> x(32, 0.0), z(64, 0.0);
+  x[1] = 1;
   z[2] = 1;
-  RunKernel(FftFixedForward, FftFixedRowComplex, 5, z.data(), Z.data(), 1);
-  EXPECT_EQ(Bits(Z[2]), 0x3fef6297cff75cb0u);   // cos(pi/16)
-  EXPECT_EQ(Bits(-Z[3]), 0x3fc8f8b83c69a60au);  // sin(pi/16), one unit below the nearest double
+  X = RunOut(b.index, FftFixedForward, FftFixedRowReal, 5, x, 1);
+  EXPECT_EQ(Bits(X[2]), 0x3fef6297cff75cb0u);
+  EXPECT_EQ(Bits(X[3]), 0xbfc8f8b83c69a60au);
+  const std::vector<double> Z = RunOut(b.index, FftFixedForward, FftFixedRowComplex, 5, z, 1);
+  EXPECT_EQ(Bits(Z[2]), 0x3fef6297cff75cb0u);
+  EXPECT_EQ(Bits(Z[3]), 0xbfc8f8b83c69a60au);
+  // Inverse of Im X1 = 1 at 32 points: x_1 is exactly -2 times the stored sin(pi/16).
+  x.assign(32, 0.0);
+  x[3] = 1;
+  X = RunOut(b.index, FftFixedInverse, FftFixedRowReal, 5, x, 1);
+  EXPECT_EQ(X[1], -2 * 0x1.8f8b83c69a60ap-3);
 }
 
-// In place equals out of place; scale 1 equals unscaled; the complex inverse is the conjugate of the
-// forward of the conjugate; a complex buffer at 8 mod 16 gives the same bits.
-TEST(FftFixedKernels, BitLevelPromises) {
-  for (int direction : {FftFixedForward, FftFixedInverse})
-    for (int row = 0; row < 4; ++row)
-      for (int order = 0; order <= FftFixedMaxOrder; ++order) {
-        SCOPED_TRACE(::testing::Message() << "direction " << direction << " row " << row << " order " << order);
-        const int N = 1 << order, count = IsComplex(row) ? 2 * N : N;
-        const std::vector<double> in = Random(count, 5 + row + 7 * order);
-        std::vector<double> out(count), inPlace = in;
-        RunKernel(direction, row, order, in.data(), out.data(), 0.25);
-        RunKernel(direction, row, order, inPlace.data(), inPlace.data(), 0.25);
-        for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(inPlace[i]), Bits(out[i])) << i;
-        std::vector<double> shifted(count + 1);
-        std::memcpy(shifted.data() + 1, in.data(), 8 * count);
-        RunKernel(direction, row, order, shifted.data() + 1, shifted.data() + 1, 0.25);
-        for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(shifted[i + 1]), Bits(out[i])) << i;
-        if (row == FftFixedRowRealScaled || row == FftFixedRowComplexScaled) {
-          std::vector<double> one(count), plain(count);
-          RunKernel(direction, row, order, in.data(), one.data(), 1.0);
-          RunKernel(direction, row - 1, order, in.data(), plain.data(), 1.0);
-          for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(one[i]), Bits(plain[i])) << i;
-        }
-        if (IsComplex(row) && direction == FftFixedInverse) {
-          std::vector<double> conj = in, fwd(count);
-          for (int i = 1; i < count; i += 2) conj[i] = -conj[i];
-          RunKernel(FftFixedForward, row, order, conj.data(), fwd.data(), 0.25);
-          for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(out[i]), Bits(i & 1 ? -fwd[i] : fwd[i])) << i;
-        }
-      }
+// In place, and src or dst or both at 8 mod 16, give the bits of aligned separate buffers; scale 1
+// gives the unscaled bits; the complex inverse is the conjugate of the forward of the conjugate.
+TEST_P(FftFixedKernelBuild, BitLevelPromises) {
+  const Build& b = GetParam();
+  SKIP_UNLESS_RUNS(b);
+  for (const Slot& s : AllSlots()) {
+    SCOPED_TRACE(Name(s));
+    const int count = Count(s.row, s.order);
+    const std::vector<double> in = Random(count, 5 + s.row + 7 * s.order);
+    PlacedBuffer src(0, 8 * count), dst(0, 8 * count);
+    std::memcpy(src.data(), in.data(), 8 * count);
+    RunSlot(b.index, s.direction, s.row, s.order, src.as<double>(), dst.as<double>(), 0.25);
+    const double* want = dst.as<double>();
+    const std::pair<size_t, size_t> offsets[] = {{8, 0}, {0, 8}, {8, 8}};
+    for (const auto& [srcOffset, dstOffset] : offsets) {
+      PlacedBuffer from(srcOffset, 8 * count), to(dstOffset, 8 * count);
+      std::memcpy(from.data(), in.data(), 8 * count);
+      RunSlot(b.index, s.direction, s.row, s.order, from.as<double>(), to.as<double>(), 0.25);
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(Bits(to.as<double>()[i]), Bits(want[i])) << srcOffset << dstOffset << i;
+    }
+    for (size_t offset : {0, 8}) {
+      PlacedBuffer both(offset, 8 * count);
+      std::memcpy(both.data(), in.data(), 8 * count);
+      RunSlot(b.index, s.direction, s.row, s.order, both.as<double>(), both.as<double>(), 0.25);
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(Bits(both.as<double>()[i]), Bits(want[i])) << "in place " << offset << " " << i;
+    }
+    if (IsScaled(s.row)) {
+      const std::vector<double> one = RunOut(b.index, s.direction, s.row, s.order, in, 1.0);
+      const std::vector<double> plain = RunOut(b.index, s.direction, s.row - 1, s.order, in, 1.0);
+      for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(one[i]), Bits(plain[i])) << i;
+    }
+    if (IsComplex(s.row) && s.direction == FftFixedInverse) {
+      std::vector<double> conj = in;
+      for (int i = 1; i < count; i += 2) conj[i] = -conj[i];
+      const std::vector<double> fwd = RunOut(b.index, FftFixedForward, s.row, s.order, conj, 0.25);
+      for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(want[i]), Bits(i & 1 ? -fwd[i] : fwd[i])) << i;
+    }
+  }
 }
 
-TEST(FftFixedKernels, RoundTripsReturnNTimesTheInput) {
+TEST_P(FftFixedKernelBuild, RoundTripsReturnTheInput) {
+  const Build& b = GetParam();
+  SKIP_UNLESS_RUNS(b);
   for (int row : {FftFixedRowReal, FftFixedRowComplex})
     for (int order = 0; order <= FftFixedMaxOrder; ++order) {
-      const int N = 1 << order, count = row == FftFixedRowComplex ? 2 * N : N;
-      const std::vector<double> in = Random(count, 3 * order + row);
-      std::vector<double> X(count), back(count);
-      RunKernel(FftFixedForward, row, order, in.data(), X.data(), 1);
-      RunKernel(FftFixedInverse, row + 1, order, X.data(), back.data(), 1.0 / N);
-      for (int i = 0; i < count; ++i) ASSERT_NEAR(back[i], in[i], 1e-15 * (order + 1)) << row << " " << order;
+      SCOPED_TRACE(::testing::Message() << "row " << row << " order " << order);
+      const int N = 1 << order;
+      const std::vector<double> in = Random(Count(row, order), 3 * order + row);
+      // Unscaled forward then scaled inverse, and scaled forward then unscaled inverse.
+      std::vector<double> back = RunOut(b.index, FftFixedInverse, row + 1, order,
+                                        RunOut(b.index, FftFixedForward, row, order, in, 1), 1.0 / N);
+      for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(back[i], in[i], 1e-15 * (order + 1)) << i;
+      back = RunOut(b.index, FftFixedInverse, row, order,
+                    RunOut(b.index, FftFixedForward, row + 1, order, in, 1.0 / N), 1);
+      for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(back[i], in[i], 1e-15 * (order + 1)) << i;
     }
+}
+
+// Non-finite inputs spread through the arithmetic; nothing replaces them.
+TEST_P(FftFixedKernelBuild, NonFiniteInputsPropagate) {
+  const Build& b = GetParam();
+  SKIP_UNLESS_RUNS(b);
+  for (const Slot& s : AllSlots()) {
+    SCOPED_TRACE(Name(s));
+    std::vector<double> in(Count(s.row, s.order), 0.0);
+    in[0] = std::nan("");
+    const std::vector<double> out = RunOut(b.index, s.direction, s.row, s.order, in, 0.5);
+    EXPECT_TRUE(std::isnan(out[0]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FftFixedKernelBuild, ::testing::ValuesIn(kBuilds),
+                         [](const ::testing::TestParamInfo<Build>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// Builds 1 to 5 give the same bits in every slot. Their real rows also give the generic build's bits
+// (the same operations in the same association), except the 32-point inverse, where the generic
+// kernel takes the odd bins through one 8-point transform and these through two 4-point ones.
+TEST(FftFixedKernelBuilds, SimdBuildsAgreeBitForBit) {
+  for (const Build& b : kBuilds) {
+    if (b.index == SigBuildGeneric || b.index == SigBuildSse2) continue;
+    if (!Runs(b)) {
+      std::printf("[  SKIPPED ] build %d (%s): the processor lacks %s\n", b.index, b.name,
+                  b.instructionSet);
+      continue;
+    }
+    for (const Slot& s : AllSlots()) {
+      SCOPED_TRACE(std::string(b.name) + " " + Name(s));
+      const std::vector<double> in = Random(Count(s.row, s.order), 31 * s.order + s.row);
+      const std::vector<double> want = RunOut(SigBuildSse2, s.direction, s.row, s.order, in, 0.3);
+      const std::vector<double> got = RunOut(b.index, s.direction, s.row, s.order, in, 0.3);
+      for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
+    }
+  }
+  for (int direction : {FftFixedForward, FftFixedInverse})
+    for (int row : {FftFixedRowReal, FftFixedRowRealScaled})
+      for (int order = 0; order <= (direction == FftFixedForward ? 5 : 4); ++order) {
+        SCOPED_TRACE(Name({direction, row, order}));
+        const std::vector<double> in = Random(1 << order, 11 * order + row);
+        const std::vector<double> want = RunOut(SigBuildGeneric, direction, row, order, in, 0.3);
+        const std::vector<double> got = RunOut(SigBuildSse2, direction, row, order, in, 0.3);
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
+      }
 }
 
 TEST(FftFixedKernelTables, Layout) {
   // Entry of generic, inverse, complex scaled, order 5 is the last of the array.
   EXPECT_EQ(FftFixedKernelIndex(0, FftFixedInverse, FftFixedRowComplexScaled, 5), 287);
   EXPECT_EQ(FftFixedKernelIndex(5, FftFixedForward, FftFixedRowReal, 0), 0);
-  for (int row = 0; row < 4; ++row)
-    for (int order = 0; order <= 5; ++order) {
-      const auto& f = FftFixedKernelTables[FftFixedKernelIndex(0, FftFixedForward, row, order)];
-      const auto& i = FftFixedKernelTables[FftFixedKernelIndex(0, FftFixedInverse, row, order)];
-      const bool scaled = row == 1 || row == 3;
-      EXPECT_TRUE(scaled ? f.scaled && i.scaled && !f.plain : f.plain && i.plain && !f.scaled);
-      // Orders 0 and 1 share one kernel between the directions; from order 2 on each has its own.
-      const bool same = scaled ? f.scaled == i.scaled : f.plain == i.plain;
-      EXPECT_EQ(same, order <= 1) << row << " " << order;
+  EXPECT_EQ(FftFixedKernelIndex(3, FftFixedInverse, FftFixedRowReal, 0), 24 * 5);
+}
+
+const void* Cell(int build, int direction, int row, int order) {
+  const FftFixedKernelEntry& e = FftFixedKernelTables[FftFixedKernelIndex(build, direction, row, order)];
+  return IsScaled(row) ? reinterpret_cast<const void*>(e.scaled)
+                       : reinterpret_cast<const void*>(e.plain);
+}
+
+// Every cell holds a kernel of its row's kind. Orders 0 and 1 are one kernel for both directions
+// (in builds 1 to 5 the same one); builds 3 to 5 share one code; from order 2 on, builds 0, 1, 2 and
+// 3 hold kernels of their own and each direction has its own.
+TEST(FftFixedKernelTables, EveryCellAsTheBuildsShareThem) {
+  const void* shared[2][4] = {
+      {reinterpret_cast<const void*>(&sig_simd::FftFixedRealForward0),
+       reinterpret_cast<const void*>(&sig_simd::FftFixedRealScaledForward0),
+       reinterpret_cast<const void*>(&sig_simd::FftFixedComplexForward0),
+       reinterpret_cast<const void*>(&sig_simd::FftFixedComplexScaledForward0)},
+      {reinterpret_cast<const void*>(&sig_simd::FftFixedRealForward1),
+       reinterpret_cast<const void*>(&sig_simd::FftFixedRealScaledForward1),
+       reinterpret_cast<const void*>(&sig_simd::FftFixedComplexForward1),
+       reinterpret_cast<const void*>(&sig_simd::FftFixedComplexScaledForward1)},
+  };
+  for (int build = 0; build < SigBuildCount; ++build)
+    for (const Slot& s : AllSlots()) {
+      SCOPED_TRACE(::testing::Message() << "build " << build << " " << Name(s));
+      const FftFixedKernelEntry& e =
+          FftFixedKernelTables[FftFixedKernelIndex(build, s.direction, s.row, s.order)];
+      EXPECT_TRUE(IsScaled(s.row) ? e.scaled && !e.plain : e.plain && !e.scaled);
+      const void* k = Cell(build, s.direction, s.row, s.order);
+      const bool sameBothWays = k == Cell(build, 1 - s.direction, s.row, s.order);
+      EXPECT_EQ(sameBothWays, s.order <= 1);
+      if (build >= SigBuildSse2 && s.order <= 1) {
+        EXPECT_EQ(k, shared[s.order][s.row]);
+      }
+      if (build >= SigBuildSsse3B) {
+        EXPECT_EQ(k, Cell(SigBuildSsse3A, s.direction, s.row, s.order));
+      }
+      for (int other = 0; s.order >= 2 && other < std::min(build, int(SigBuildSsse3A)); ++other)
+        EXPECT_NE(k, Cell(other, s.direction, s.row, s.order)) << "build " << other;
     }
+}
+
+// The constant blocks of builds 1, 2 and 3 to 5 hold these bits, run by run.
+TEST(FftFixedConstantBlocks, HoldTheExactBits) {
+  constexpr uint64_t C1 = 0x3fef6297cff75cb0, C2 = 0x3fed906bcf328d46, C3 = 0x3fea9b66290ea1a3,
+                     H = 0x3fe6a09e667f3bcd, S3 = 0x3fe1c73b39ae68c8, S2 = 0x3fd87de2a6aea963,
+                     S1 = 0x3fc8f8b83c69a60a, R2 = 0x3ff6a09e667f3bcd, M = 0x8000000000000000;
+  using Bitses = std::vector<uint64_t>;
+  const Bitses real3 = {H, H | M}, real4 = {C2, S2 | M, H, S2, C2 | M, H | M},
+               real5 = {C1, S1 | M, C2, S2 | M, H,     C3, S3 | M,
+                        S2, C2 | M, S3, C3 | M, H | M, S1, C1 | M},
+               inv3 = {R2, R2 | M}, inv4 = {C2, S2 | M, H, S2, C2 | M, R2, R2 | M},
+               inv5 = {C1, S1 | M, C2, S2 | M, C3, S3 | M, H, S2, C2 | M, R2, R2 | M};
+  // Complex runs as lane pairs, low lane first.
+  const Bitses cx2 = {M, 0}, cx3 = {H, H, M, 0}, cx4 = {C2, C2, S2, S2, H, H, M, 0};
+  Bitses cx5 = {H, H};
+  for (uint64_t c : {C1, C2, C3, S3, S2, S1, S1 | M, S2 | M, H | M, C2 | M, C1 | M, S3 | M})
+    cx5.insert(cx5.end(), {c, c});
+  for (uint64_t s : {S1, S2, S3, H, C3, C2, C1, S2 | M, C3 | M}) cx5.insert(cx5.end(), {s, s ^ M});
+  cx5.insert(cx5.end(), {M, 0});
+
+  auto check = [](const char* what, const double* run, const Bitses& want) {
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(Bits(run[i]), want[i]) << what << " " << i;
+  };
+  auto pairs = [](const FftFixedPair* p) { return &p->lo; };
+  const FftFixedConstantBlock* blocks[] = {&sig_sse2::FftFixedConstants, &sig_sse3::FftFixedConstants,
+                                           &sig_ssse3::FftFixedConstants};
+  for (const FftFixedConstantBlock* k : blocks) {
+    // Per order 3 to 5: forward, scaled forward, inverse, scaled inverse.
+    const double* const realRuns[3][4] = {
+        {k->realForward3, k->realScaledForward3, k->realInverse3, k->realScaledInverse3},
+        {k->realForward4, k->realScaledForward4, k->realInverse4, k->realScaledInverse4},
+        {k->realForward5, k->realScaledForward5, k->realInverse5, k->realScaledInverse5}};
+    const Bitses* realWant[3][2] = {{&real3, &inv3}, {&real4, &inv4}, {&real5, &inv5}};
+    for (int order = 3; order <= 5; ++order)
+      for (int i = 0; i < 4; ++i)
+        check(("real " + std::to_string(order) + " run " + std::to_string(i)).c_str(), realRuns[order - 3][i],
+              *realWant[order - 3][i / 2]);
+    const FftFixedPair* const complexRuns[4][4] = {
+        {k->complexForward2, k->complexScaledForward2, k->complexInverse2, k->complexScaledInverse2},
+        {k->complexForward3, k->complexScaledForward3, k->complexInverse3, k->complexScaledInverse3},
+        {k->complexForward4, k->complexScaledForward4, k->complexInverse4, k->complexScaledInverse4},
+        {k->complexForward5, k->complexScaledForward5, k->complexInverse5, k->complexScaledInverse5}};
+    const Bitses* complexWant[4] = {&cx2, &cx3, &cx4, &cx5};
+    for (int order = 2; order <= 5; ++order)
+      for (const FftFixedPair* run : complexRuns[order - 2]) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(run) % 16, 0u) << order;
+        check(("complex " + std::to_string(order)).c_str(), pairs(run), *complexWant[order - 2]);
+      }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+// Build 1's fixed-size kernels of orders 2 to 5 (SSE2).
+// The arithmetic is the body that builds 1 to 5 share. It uses nothing beyond SSE2 (scalar doubles,
+// pairs of doubles, the pair shuffle and the sign mask), so this file puts no SIG_TARGET on it: it
+// only opens the build's namespace around the body.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "siglib/fftkernels/FftFixedKernelsSse2.h"
+
+namespace sig_sse2 {
+#include "siglib/fftkernels/FftFixedKernelsSimd.inc"
+}  // namespace sig_sse2
