@@ -276,12 +276,13 @@ class TableReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> realTime;  // per iteration, in the runs' time unit
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) realTime[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // A single run, or the median of repetitions (--benchmark_repetitions), under the plain name.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
+      realTime[run.run_name.str()] = run.GetAdjustedRealTime();
       auto it = run.counters.find("ns/out");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        // The counter is a rate inverted, in seconds per output.
-        nsPerOutput[run.run_name.function_name] = it->second.value * 1e9;
-      }
+      // The counter is a rate inverted, in seconds per output.
+      if (it != run.counters.end()) nsPerOutput[run.run_name.function_name] = it->second.value * 1e9;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -191,12 +191,13 @@ SigStatus ConvertFloatToShortScaled(const float* src, float scale, int16_t* dst,
     auto round2 = [&](__m128 pair) {
       __m128d v = _mm_mul_pd(gainV, _mm_cvtps_pd(pair));
       v = _mm_max_pd(_mm_min_pd(v, maxV), minV);
-      // s * 0.5 and s * 2^-23 are those constants with the sign of s: set for v <= 0.
+      // s * 0.5 and s * 2^-23 are those constants with the sign of s: set for v <= 0. The nudge
+      // is s * 2^-23 times 1.0 for an odd truncation and times 0.0 for an even one, where the
+      // signed zero it may give leaves the sum's truncation as adding nothing would.
       const __m128d signOfS = _mm_andnot_pd(_mm_cmpgt_pd(v, zero), sign);
-      const __m128i t = _mm_shuffle_epi32(_mm_cvttpd_epi32(v), _MM_SHUFFLE(1, 1, 0, 0));
-      const __m128d odd = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(t, oddBit), oddBit));
+      const __m128d odd = _mm_cvtepi32_pd(_mm_and_si128(_mm_cvttpd_epi32(v), oddBit));
       const __m128d r = _mm_add_pd(_mm_add_pd(v, _mm_or_pd(half, signOfS)),
-                                   _mm_and_pd(odd, _mm_or_pd(nudge, signOfS)));
+                                   _mm_mul_pd(odd, _mm_or_pd(nudge, signOfS)));
       return _mm_cvttpd_epi32(r);  // two 32-bit results in the low lanes
     };
     for (; n - k >= 4; k += 4) {

@@ -11,13 +11,14 @@ namespace {
 
 using namespace fft_pair;
 
-inline void Swap(double* data, int a, int b) {
-  const Pair x = Load(data + 2 * a);
-  Store(data + 2 * a, Load(data + 2 * b));
-  Store(data + 2 * b, x);
+inline void SwapAt(double* a, double* b) {
+  const Pair x = Load(a);
+  Store(a, Load(b));
+  Store(b, x);
 }
 
 inline void Put(const double* src, int from, double* dst, int to) { Store(dst + 2 * to, Load(src + 2 * from)); }
+inline void PutAt(const double* from, double* to) { Store(to, Load(from)); }
 
 // Radix-4 butterfly on elements p0..p3 with the multiplied inputs A (from p1), P (p2), Q (p3). The
 // scaled form multiplies each result by k before storing it, as a separate scaling pass would.
@@ -183,21 +184,23 @@ void Passes(double* d, int n, const double* twiddles, double k = 1.0) {
 
 }  // namespace
 
+// A table value v = 4k names element a = v/2, whose first double is data[v]; element H + a begins
+// n doubles further on.
 void FftBitReverseInPlace(double* data, int n, const int32_t* swapPairs) {
   if (n < 4) return;
-  const int H = n / 2;
   const int32_t* t = swapPairs;
   for (; *t != 0; t += 2) {
-    const int a = t[0] / 2, b = t[1] / 2;
-    Swap(data, a, b);
-    Swap(data, a + 1, H + b);
-    Swap(data, H + a, b + 1);
-    Swap(data, H + a + 1, H + b + 1);
+    double* a = data + t[0];
+    double* b = data + t[1];
+    SwapAt(a, b);
+    SwapAt(a + 2, b + n);
+    SwapAt(a + n, b + 2);
+    SwapAt(a + n + 2, b + n + 2);
   }
-  Swap(data, 1, H);  // self-reversed index 0
+  SwapAt(data + 2, data + n);  // self-reversed index 0
   for (++t; *t != 0; ++t) {
-    const int a = *t / 2;
-    Swap(data, a + 1, H + a);
+    double* a = data + *t;
+    SwapAt(a + 2, a + n);
   }
 }
 
@@ -211,27 +214,26 @@ void FftBitReverseCopy(const double* src, double* dst, int n, const int32_t* swa
     }
     return;
   }
-  const int H = n / 2;
   const int32_t* t = swapPairs;
   for (; *t != 0; t += 2) {
-    const int a = t[0] / 2, b = t[1] / 2;
-    Put(src, a, dst, b);
-    Put(src, H + a, dst, b + 1);
-    Put(src, b, dst, a);
-    Put(src, H + b, dst, a + 1);
-    Put(src, a + 1, dst, H + b);
-    Put(src, H + a + 1, dst, H + b + 1);
-    Put(src, b + 1, dst, H + a);
-    Put(src, H + b + 1, dst, H + a + 1);
+    const int a = t[0], b = t[1];  // the first doubles of elements t[0]/2 and t[1]/2
+    PutAt(src + a, dst + b);
+    PutAt(src + n + a, dst + b + 2);
+    PutAt(src + b, dst + a);
+    PutAt(src + n + b, dst + a + 2);
+    PutAt(src + a + 2, dst + n + b);
+    PutAt(src + n + a + 2, dst + n + b + 2);
+    PutAt(src + b + 2, dst + n + a);
+    PutAt(src + n + b + 2, dst + n + a + 2);
   }
   for (int a = 0;;) {
-    Put(src, a, dst, a);
-    Put(src, H + a, dst, a + 1);
-    Put(src, a + 1, dst, H + a);
-    Put(src, H + a + 1, dst, H + a + 1);
+    PutAt(src + a, dst + a);
+    PutAt(src + n + a, dst + a + 2);
+    PutAt(src + a + 2, dst + n + a);
+    PutAt(src + n + a + 2, dst + n + a + 2);
     ++t;
     if (*t == 0) break;
-    a = *t / 2;
+    a = *t;
   }
 }
 

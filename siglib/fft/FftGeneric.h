@@ -35,6 +35,10 @@ void FftComplexInversePassesScaled(double* data, int n, const double* twiddles, 
 
 // Real steps between the half-length complex transform and the packed spectrum.
 void FftRealForwardPost(double* data, int n, int direction, const double* twiddles);
+// FftRealForwardPost with direction 1, then the elements 0 to n - 1 (the whole packed spectrum of
+// 2n doubles) multiplied as FftSpectrumMultiply (spectrum, data, 2n) does, each pair as soon as the
+// step has formed it.
+void FftRealForwardPostMultiply(double* data, int n, const double* twiddles, const double* spectrum);
 void FftRealInversePre(const double* src, double* dst, int n, int direction, const double* twiddles);
 
 // Large orders (complex order f >= 11).

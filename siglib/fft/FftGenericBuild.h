@@ -39,6 +39,10 @@ struct GenericBuild {
   static void RealForwardPost(double* data, int n, int direction, const double* tw) {
     FftRealForwardPost(data, n, direction, tw);
   }
+  static void RealForwardPostMultiply(double* data, int n, const double* tw, const double* spectrum) {
+    FftRealForwardPostMultiply(data, n, tw, spectrum);
+  }
+  static void SpectrumMultiply(const double* spectrum, double* data, int N) { FftSpectrumMultiply(spectrum, data, N); }
   static void RealInversePre(const double* src, double* dst, int n, int direction, const double* tw) {
     FftRealInversePre(src, dst, n, direction, tw);
   }

@@ -72,6 +72,11 @@ SigStatus FftRealCreate(FftRealState** out, int order, int flag, int hint);
 SigStatus FftRealForward(const double* src, double* dst, const FftRealState* state, void* work);
 SigStatus FftRealInverse(const double* src, double* dst, const FftRealState* state, void* work);
 
+// The forward transform, then dst *= spectrum as FftSpectrumMultiply (spectrum, dst, N) does, bit for
+// bit; one pass less over the data. A null spectrum is SigNullPointer, tested after the state.
+SigStatus FftRealForwardMultiply(const double* src, double* dst, const double* spectrum,
+                                 const FftRealState* state, void* work);
+
 // srcDst *= src, element by element, for two packed spectra of n doubles.
 SigStatus FftSpectrumMultiply(const double* src, double* srcDst, int n);
 

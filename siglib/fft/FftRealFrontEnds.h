@@ -77,13 +77,17 @@ void RunFixed(int direction, int row, int order, bool scaled, double scale, cons
   else FftFixedPlainKernelAt(Build::kBuild, direction, row, order)(src, dst);
 }
 
-template <class Build>
-SigStatus Forward(const double* src, double* dst, const FftRealState* state, void* work) {
+// The forward transform up to its last step; `fixed` (dst, N) follows a fixed-size kernel and
+// `post` (dst, n, twiddles) takes the place of the real post-processing step.
+template <class Build, class Fixed, class Post>
+SigStatus ForwardThen(const double* src, double* dst, const FftRealState* state, void* work, Fixed fixed,
+                      Post post) {
   SigStatus st = CheckCall(src, dst, state);
   if (st != SigOk) return st;
   const int order = state->order;
   if (order <= FftFixedMaxOrder) {
     RunFixed<Build>(FftFixedForward, FftFixedRowReal, order, state->scaleForward, state->scale, src, dst);
+    fixed(dst, 1 << order);
     return SigOk;
   }
   CallWork w(state, work);
@@ -98,8 +102,29 @@ SigStatus Forward(const double* src, double* dst, const FftRealState* state, voi
   const double a = dst[0], b = dst[1];
   dst[0] = b + a;
   dst[1] = a - b;
-  Build::RealForwardPost(dst, n, 1, state->realForwardTwiddles);
+  post(dst, n, state->realForwardTwiddles);
   return SigOk;
+}
+
+template <class Build>
+SigStatus Forward(const double* src, double* dst, const FftRealState* state, void* work) {
+  return ForwardThen<Build>(
+      src, dst, state, work, [](double*, int) {},
+      [](double* d, int n, const double* tw) { Build::RealForwardPost(d, n, 1, tw); });
+}
+
+// The forward transform followed by the packed spectrum multiply by `spectrum`, with the multiply
+// done inside the post-processing step where the build has that fused step
+// (Build::RealForwardPostMultiply); bit for bit the two calls one after the other.
+template <class Build>
+SigStatus ForwardMultiply(const double* src, double* dst, const double* spectrum, const FftRealState* state,
+                          void* work) {
+  const SigStatus st = CheckCall(src, dst, state);
+  if (st != SigOk) return st;
+  if (!spectrum) return SigNullPointer;
+  return ForwardThen<Build>(
+      src, dst, state, work, [spectrum](double* d, int N) { Build::SpectrumMultiply(spectrum, d, N); },
+      [spectrum](double* d, int n, const double* tw) { Build::RealForwardPostMultiply(d, n, tw, spectrum); });
 }
 
 template <class Build>

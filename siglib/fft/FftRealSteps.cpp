@@ -41,6 +41,33 @@ void FftRealForwardPost(double* data, int n, int direction, const double* twiddl
   }
 }
 
+void FftRealForwardPostMultiply(double* data, int n, const double* twiddles, const double* spectrum) {
+  // The DC and Nyquist terms are real numbers; every other element a complex one.
+  data[0] = data[0] * spectrum[0];
+  data[1] = data[1] * spectrum[1];
+  if (n == 1) return;
+  for (int k = 1; k < n / 2; ++k) {
+    double* pa = data + 2 * k;
+    double* pb = data + 2 * (n - k);
+    const double* t = twiddles + 2 * k;
+    const Pair a = Load(pa), b = Load(pb);
+    const Pair D = a + NegateRe(b);
+    const Pair gh = D * Splat(t[1]) + TimesMinusI(D) * Splat(t[0]);
+    const Pair xa = gh + NegateIm(b), xb = NegateRe(gh) + NegateIm(a);
+    // Elements k and n - k by the spectrum's (s, u): (s c - u d, u c + s d), real parts in one
+    // vector and imaginary parts in another, as FftSpectrumMultiply forms them.
+    const Pair ha = Load(spectrum + 2 * k), hb = Load(spectrum + 2 * (n - k));
+    const Pair c = Lows(xa, xb), d = Highs(xa, xb), s = Lows(ha, hb), u = Highs(ha, hb);
+    const Pair re = s * c - u * d, im = u * c + s * d;
+    Store(pa, Lows(re, im));
+    Store(pb, Highs(re, im));
+  }
+  data[n + 1] = -data[n + 1];
+  // The middle element n / 2.
+  const Pair x = Load(data + n);
+  Store(data + n, Splat(spectrum[n]) * x + NegateRe(Splat(spectrum[n + 1]) * Swap(x)));
+}
+
 void FftRealInversePre(const double* src, double* dst, int n, int direction, const double* twiddles) {
   if (n == 1) return;
   if (direction < 0) {

@@ -9,6 +9,11 @@ SigStatus FftRealForward(const double* src, double* dst, const FftRealState* sta
   return fft_front_end::Forward<GenericBuild>(src, dst, state, work);
 }
 
+SigStatus FftRealForwardMultiply(const double* src, double* dst, const double* spectrum,
+                                 const FftRealState* state, void* work) {
+  return fft_front_end::ForwardMultiply<GenericBuild>(src, dst, spectrum, state, work);
+}
+
 SigStatus FftRealInverse(const double* src, double* dst, const FftRealState* state, void* work) {
   return fft_front_end::Inverse<GenericBuild>(src, dst, state, work);
 }

@@ -200,3 +200,27 @@ TEST(FftRealBitExact, SpectrumMultiplyMatchesScalarProducts) {
 }
 
 }  // namespace
+
+// The filter's fused forward-and-multiply gives the bits of the two calls one after the other, on
+// the fixed-kernel, in-core and large-order roads, in place and out of place.
+TEST(FftRealBitExact, ForwardMultiplyMatchesForwardThenMultiply) {
+  for (int order : {0, 1, 5, 6, 7, 10, 11, 12, 13}) {
+    const int N = 1 << order;
+    FftRealState* st = nullptr;
+    ASSERT_EQ(FftRealCreate(&st, order, FftScaleInverse, 0), SigOk);
+    const std::vector<double> x = GuardInput(N, 90 + order), h = GuardInput(N, 190 + order);
+    std::vector<double> want = x, inPlace = x, outOfPlace(N);
+    ASSERT_EQ(FftRealForward(want.data(), want.data(), st, nullptr), SigOk);
+    ASSERT_EQ(FftSpectrumMultiply(h.data(), want.data(), N), SigOk);
+    ASSERT_EQ(FftRealForwardMultiply(inPlace.data(), inPlace.data(), h.data(), st, nullptr), SigOk);
+    ASSERT_EQ(FftRealForwardMultiply(x.data(), outOfPlace.data(), h.data(), st, nullptr), SigOk);
+    EXPECT_EQ(Digest(inPlace.data(), N), Digest(want.data(), N)) << "order " << order;
+    EXPECT_EQ(Digest(outOfPlace.data(), N), Digest(want.data(), N)) << "order " << order;
+    // A missing spectrum is reported after the state's own checks, before anything is written.
+    std::vector<double> untouched = x;
+    EXPECT_EQ(FftRealForwardMultiply(untouched.data(), untouched.data(), nullptr, st, nullptr), SigNullPointer);
+    EXPECT_EQ(untouched, x);
+    EXPECT_EQ(FftRealForwardMultiply(untouched.data(), untouched.data(), nullptr, nullptr, nullptr), SigNullPointer);
+    FftRealDestroy(st);
+  }
+}
