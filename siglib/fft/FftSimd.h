@@ -21,6 +21,9 @@
   SigStatus FftRealForward(const double* src, double* dst, const FftRealState* state, void* work); \
   SigStatus FftRealInverse(const double* src, double* dst, const FftRealState* state, void* work); \
   SigStatus FftSpectrumMultiply(const double* src, double* srcDst, int n);                         \
+  /* The forward transform, then dst *= spectrum, bit for bit the two calls.                    */ \
+  SigStatus FftRealForwardMultiply(const double* src, double* dst, const double* spectrum,         \
+                                   const FftRealState* state, void* work);                         \
   /* Table builders; each returns the next 32-byte boundary after what it wrote.               */ \
   /* Group offsets: n/4 + 1 words, word k = 2 r(k) (k with its f-2 low bits reversed), then 0. */ \
   void* FftBuildBitReverseTable(int f, int32_t* list);                                             \
@@ -49,6 +52,8 @@
   /* Real steps around the half-length complex transform (n a multiple of 4, tables in record  */ \
   /* layout), and the scaling of the front ends.                                               */ \
   void FftRealForwardPost(double* data, int n, int direction, const double* twiddles);             \
+  void FftRealForwardPostMultiply(double* data, int n, const double* twiddles,                     \
+                                  const double* spectrum);                                         \
   void FftRealInversePre(const double* src, double* dst, int n, int direction,                     \
                          const double* twiddles);                                                  \
   SigStatus VecScaleDoubles(double factor, double* data, int n);                                   \

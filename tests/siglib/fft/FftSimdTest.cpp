@@ -31,6 +31,7 @@ struct Build {
   SigStatus (*forward)(const double*, double*, const FftRealState*, void*);
   SigStatus (*inverse)(const double*, double*, const FftRealState*, void*);
   SigStatus (*multiply)(const double*, double*, int);
+  SigStatus (*forwardMultiply)(const double*, double*, const double*, const FftRealState*, void*);
   void (*complexForward)(const double*, double*, int, const double*, const int32_t*, double*);
   void (*complexInverse)(const double*, double*, int, const double*, const int32_t*, double*);
   void (*forwardPasses)(double*, int, const double*, double*, int);
@@ -47,8 +48,8 @@ struct Build {
 #define FFT_TEST_BUILD(ns, label, feature, large)                                                     \
   Build {                                                                                             \
     label, feature, large, &ns::FftRealGetSize, &ns::FftRealInit, &ns::FftRealCreate,                 \
-        &ns::FftRealForward, &ns::FftRealInverse, &ns::FftSpectrumMultiply, &ns::FftComplexForward,   \
-        &ns::FftComplexInverse, &ns::FftComplexForwardPasses, &ns::FftBitReverseCopy,                 \
+        &ns::FftRealForward, &ns::FftRealInverse, &ns::FftSpectrumMultiply, &ns::FftRealForwardMultiply, \
+        &ns::FftComplexForward, &ns::FftComplexInverse, &ns::FftComplexForwardPasses, &ns::FftBitReverseCopy,                 \
         &ns::FftBuildBitReverseTable, &ns::FftBuildRadix4Twiddles, &ns::FftBuildRealForwardTwiddles, \
         &ns::FftBuildRealInverseTwiddles, &ns::FftRealForwardPost, &ns::FftRealInversePre,            \
         &ns::VecScaleDoubles                                                                          \
@@ -360,6 +361,29 @@ TEST_P(FftSimdBuild, RoadAndSpectrumMultiply) {
   EXPECT_EQ(b.multiply(nullptr, v, 0), SigNullPointer);
   EXPECT_EQ(b.multiply(v, nullptr, 2), SigNullPointer);
   EXPECT_EQ(v[1], 2);
+}
+
+// The forward transform with the spectrum multiply folded in gives the bits of the two calls, on
+// the kernel, in-core, bit-reversal and large-order roads; a null spectrum is refused before any write.
+TEST_P(FftSimdBuild, ForwardMultiplyIsForwardThenMultiply) {
+  const Build& b = B();
+  SKIP_WITHOUT_SET(b);
+  for (int order : {0, 1, 3, 6, 7, 11, 16, 17, 18}) {
+    SCOPED_TRACE(order);
+    const int N = 1 << order;
+    State st(b, order, FftScaleInverse);
+    const std::vector<double> x = RandomSignal(N, 60 + order), h = RandomSignal(N, 61 + order);
+    std::vector<double> twoCalls(N), fused = x;
+    ASSERT_EQ(b.forward(x.data(), twoCalls.data(), st.p, nullptr), SigOk);
+    ASSERT_EQ(b.multiply(h.data(), twoCalls.data(), N), SigOk);
+    ASSERT_EQ(b.forwardMultiply(fused.data(), fused.data(), h.data(), st.p, nullptr), SigOk);
+    for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(fused[i]), Bits(twoCalls[i])) << i;
+  }
+  State st(b, 8, FftScaleInverse);
+  std::vector<double> x(256, 1.0), dst(256, 4.0);
+  EXPECT_EQ(b.forwardMultiply(x.data(), dst.data(), nullptr, st.p, nullptr), SigNullPointer);
+  EXPECT_EQ(b.forwardMultiply(x.data(), dst.data(), x.data(), nullptr, nullptr), SigNullPointer);
+  for (double v : dst) ASSERT_EQ(v, 4.0);
 }
 
 // Builds 1 to 5 agree bit for bit wherever they all run their own in-core transforms.
