@@ -5,7 +5,8 @@
 // below and differ from the generic build's tables. Builds 3 to 5 share one code (sig_ssse3); the
 // SSE2 (sig_sse2) and SSE3 (sig_sse3) builds differ from it in their limits and schedules only.
 // Every routine here uses SSE2 and nothing beyond it, apart from the SSE3 complex products of
-// FftSpectrumMultiply in builds 2 to 5.
+// FftSpectrumMultiply in builds 2 to 5. The bit reversal moves single values through the group
+// offsets at every order; it uses no MMX register, so no EMMS is owed to x87 code after it.
 #pragma once
 #include <cstdint>
 
@@ -49,6 +50,10 @@
   /* Bit reversal of n complex values read through the group offsets of order log2(n).         */ \
   void FftBitReverseInPlace(double* data, int n, const int32_t* offsets);                          \
   void FftBitReverseCopy(const double* src, double* dst, int n, const int32_t* offsets);           \
+  /* Complex orders above kLastOwnOrder: bit reversal, split into sub-transforms, column      */ \
+  /* stages; scaled as the state asks; src == dst allowed, work of the state's work size.      */ \
+  void FftLargeForward(const FftRealState* state, const double* src, double* dst, int f, void* work); \
+  void FftLargeInverse(const FftRealState* state, const double* src, double* dst, int f, void* work); \
   /* Real steps around the half-length complex transform (n a multiple of 4, tables in record  */ \
   /* layout), and the scaling of the front ends.                                               */ \
   void FftRealForwardPost(double* data, int n, int direction, const double* twiddles);             \

@@ -24,7 +24,7 @@ namespace {
 struct Build {
   const char* name;
   const char* feature;  // instruction set its code may use beyond SSE2, or null
-  int firstLargeOrder;  // first real order run by build 0's large-order machinery
+  int firstLargeOrder;  // first real order of the large-order split
   SigStatus (*getSize)(int, int, int, int*, int*, int*);
   SigStatus (*init)(FftRealState**, int, int, int, void*, void*);
   SigStatus (*create)(FftRealState**, int, int, int);
@@ -92,8 +92,8 @@ class FftSimdBuild : public ::testing::TestWithParam<int> {
 bool ValidFlag(int flag) { return flag == 1 || flag == 2 || flag == 4 || flag == 8; }
 int RoundUp32(int x) { return (x + 31) & ~31; }
 
-// Orders -1 to 31 against every flag; at the orders of a build's own engine the sizes are its own,
-// elsewhere build 0's; creation of every valid small state and release of everything.
+// Orders -1 to 31 against every flag: build 0's checks and small sizes, the build's own sizes above
+// them; creation of every valid state up to order 16 and release of everything.
 TEST_P(FftSimdBuild, SizesAndStatusesForEveryOrder) {
   const Build& b = B();
   TestHeap heap;
@@ -117,16 +117,21 @@ TEST_P(FftSimdBuild, SizesAndStatusesForEveryOrder) {
       }
       int gs, gi, gw;
       ASSERT_EQ(sig_generic::FftRealGetSize(order, flag, 0, &gs, &gi, &gw), SigOk);
-      const int f = order - 1;
-      if (f >= 6 && order < b.firstLargeOrder) {
-        const int n = 1 << f;
-        EXPECT_EQ(s, RoundUp32(16 * n + 16) + RoundUp32(n + 4) + 2 * RoundUp32(8 * n) + 128);
-        EXPECT_EQ(i, order <= 10 ? 0 : RoundUp32(4 * n + 8) + 32);
-        EXPECT_EQ(w, 16 * n + 32);
-      } else {
+      const int n = order >= 1 ? 1 << (order - 1) : 0;
+      if (order <= 6) {
         EXPECT_EQ(s, gs);
         EXPECT_EQ(i, gi);
         EXPECT_EQ(w, gw);
+      } else {
+        EXPECT_EQ(i, order <= 10 ? 0 : RoundUp32(4 * n + 8) + 32);  // the sine table alone
+        if (order < b.firstLargeOrder) {
+          EXPECT_EQ(s, RoundUp32(16 * n + 16) + RoundUp32(n + 4) + 2 * RoundUp32(8 * n) + 128);
+          EXPECT_EQ(w, 16 * n + 32);
+        } else {
+          // Column twiddles for all but the leaves' share of the values, and a tile of work.
+          EXPECT_GT(s, 16 * n);
+          EXPECT_GE(w, 16 * 256 + 32);
+        }
       }
       if (order > 16) continue;  // large states are built by the transform tests
       FftRealState* out = nullptr;
@@ -144,7 +149,7 @@ TEST_P(FftSimdBuild, SizesAndStatusesForEveryOrder) {
 // tables lie on 32-byte boundaries inside it, and refusals leave nothing that reads as a state.
 TEST_P(FftSimdBuild, InitFitsAndRefusals) {
   const Build& b = B();
-  for (int order : {0, 5, 6, 7, 10, 11, 12, 14, 15, 16, 17, 18}) {
+  for (int order : {0, 5, 6, 7, 10, 11, 12, 14, 15, 16, 17, 18, 19, 22}) {
     SCOPED_TRACE(order);
     int s, i, w;
     ASSERT_EQ(b.getSize(order, FftScaleSqrt, 0, &s, &i, &w), SigOk);
@@ -157,7 +162,8 @@ TEST_P(FftSimdBuild, InitFitsAndRefusals) {
     EXPECT_EQ(out->id, FftRealStateId);
     EXPECT_EQ(out->hint, 3);
     EXPECT_EQ(w, out->workBytes > 0 ? out->workBytes + 32 : 0);
-    for (const double* t : {out->twiddles, out->realForwardTwiddles, out->realInverseTwiddles}) {
+    for (const double* t : {out->twiddles, out->realForwardTwiddles, out->realInverseTwiddles,
+                            out->columnTwiddles[0], out->columnTwiddles[1]}) {
       if (!t) continue;
       EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 32, 0u);
       EXPECT_LT(reinterpret_cast<const char*>(t), mem + s);
@@ -263,6 +269,28 @@ TEST_P(FftSimdBuild, EveryOrderAgainstReferenceAndBuild0) {
     EXPECT_LE(err, Bound(order, mag, 2));
     for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(backInPlace[i]), Bits(back[i])) << "inverse in place at " << i;
     FftRealDestroy(g);
+  }
+}
+
+// Buffers only 8-byte aligned give the bits of 16-byte aligned ones on every road: the passes then
+// run through the work area and the tile copies move halves.
+TEST_P(FftSimdBuild, UnalignedBuffersSameBits) {
+  const Build& b = B();
+  SKIP_WITHOUT_SET(b);
+  for (int order : {6, 9, 14, b.firstLargeOrder - 1, b.firstLargeOrder, b.firstLargeOrder + 3}) {
+    SCOPED_TRACE(order);
+    const int N = 1 << order;
+    State st(b, order, FftScaleSqrt);
+    const std::vector<double> x = RandomSignal(N, 80 + order);
+    std::vector<double> alignedMem(N + 2), oddMem(N + 2);
+    double* aligned = alignedMem.data() + (reinterpret_cast<uintptr_t>(alignedMem.data()) % 16 ? 1 : 0);
+    double* odd = oddMem.data() + (reinterpret_cast<uintptr_t>(oddMem.data()) % 16 ? 0 : 1);
+    ASSERT_EQ(b.forward(x.data(), aligned, st.p, nullptr), SigOk);
+    ASSERT_EQ(b.forward(x.data(), odd, st.p, nullptr), SigOk);
+    for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(odd[i]), Bits(aligned[i])) << "forward at " << i;
+    ASSERT_EQ(b.inverse(aligned, aligned, st.p, nullptr), SigOk);
+    ASSERT_EQ(b.inverse(odd, odd, st.p, nullptr), SigOk);
+    for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(odd[i]), Bits(aligned[i])) << "inverse at " << i;
   }
 }
 
