@@ -15,6 +15,7 @@ namespace sig_sse2 {
 constexpr int kBuildIndex = 1;
 constexpr int kBlockElements = 0;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
+constexpr bool kSplitOddB8 = true;
 constexpr int kLastOwnOrder = FftInCoreMaxOrder;
 
 // The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.

@@ -17,6 +17,7 @@ namespace sig_sse3 {
 constexpr int kBuildIndex = 2;
 constexpr int kBlockElements = 512;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
+constexpr bool kSplitOddB8 = false;
 constexpr int kLastOwnOrder = FftInCoreMaxOrder;
 
 // The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.

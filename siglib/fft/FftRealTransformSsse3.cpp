@@ -17,6 +17,7 @@ namespace sig_ssse3 {
 constexpr int kBuildIndex = 3;
 constexpr int kBlockElements = 1024;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
+constexpr bool kSplitOddB8 = false;
 constexpr int kLastOwnOrder = FftBitReverseMaxOrder;
 
 // The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.

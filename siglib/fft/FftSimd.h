@@ -47,6 +47,16 @@
                                int interleavedOutput);                                             \
   void FftComplexInversePasses(double* data, int n, const double* twiddles, double* work,          \
                                int interleavedOutput);                                             \
+  /* The same transforms on split data: real parts in one array, imaginary parts in another;   */ \
+  /* work (n values, 16-byte aligned) is the pass area from n = 16 on. In place allowed.        */ \
+  void FftSplitForward(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm,     \
+                       int n, const double* twiddles, const int32_t* offsets, double* work);       \
+  void FftSplitInverse(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm,     \
+                       int n, const double* twiddles, const int32_t* offsets, double* work);       \
+  void FftSplitForwardPasses(double* dataRe, double* dataIm, int n, const double* twiddles,        \
+                             double* work);                                                        \
+  void FftSplitInversePasses(double* dataRe, double* dataIm, int n, const double* twiddles,        \
+                             double* work);                                                        \
   /* Bit reversal of n complex values read through the group offsets of order log2(n).         */ \
   void FftBitReverseInPlace(double* data, int n, const int32_t* offsets);                          \
   void FftBitReverseCopy(const double* src, double* dst, int n, const int32_t* offsets);           \

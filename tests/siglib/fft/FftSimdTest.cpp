@@ -36,6 +36,9 @@ struct Build {
   void (*complexInverse)(const double*, double*, int, const double*, const int32_t*, double*);
   void (*forwardPasses)(double*, int, const double*, double*, int);
   void (*bitReverseCopy)(const double*, double*, int, const int32_t*);
+  void (*splitForward)(const double*, const double*, double*, double*, int, const double*, const int32_t*, double*);
+  void (*splitInverse)(const double*, const double*, double*, double*, int, const double*, const int32_t*, double*);
+  void (*splitForwardPasses)(double*, double*, int, const double*, double*);
   void* (*buildOffsets)(int, int32_t*);
   void* (*buildTwiddles)(int, const double*, int, double*);
   void* (*buildRealForward)(int, const double*, int, double*);
@@ -49,7 +52,8 @@ struct Build {
   Build {                                                                                             \
     label, feature, large, &ns::FftRealGetSize, &ns::FftRealInit, &ns::FftRealCreate,                 \
         &ns::FftRealForward, &ns::FftRealInverse, &ns::FftSpectrumMultiply, &ns::FftRealForwardMultiply, \
-        &ns::FftComplexForward, &ns::FftComplexInverse, &ns::FftComplexForwardPasses, &ns::FftBitReverseCopy,                 \
+        &ns::FftComplexForward, &ns::FftComplexInverse, &ns::FftComplexForwardPasses, &ns::FftBitReverseCopy, &ns::FftSplitForward, \
+        &ns::FftSplitInverse, &ns::FftSplitForwardPasses,                                            \
         &ns::FftBuildBitReverseTable, &ns::FftBuildRadix4Twiddles, &ns::FftBuildRealForwardTwiddles, \
         &ns::FftBuildRealInverseTwiddles, &ns::FftRealForwardPost, &ns::FftRealInversePre,            \
         &ns::VecScaleDoubles                                                                          \
@@ -497,6 +501,75 @@ TEST_P(FftSimdBuild, ComplexTransforms) {
     for (auto& v : want) v *= n;
     MaxErr(back, want, 2 * n, err, mag);
     EXPECT_LE(err, Bound(f, mag, 2));
+  }
+}
+
+// The split-format transforms against their interleaved twins: the same bits at n = 8, at even
+// orders and (build 1, whose odd orders start with 8-point butterflies too) at odd ones; the DFT
+// to rounding otherwise; the passes give the interleaved passes' bits at every order; in place
+// equals out of place; the inverse of the forward is n times the input.
+TEST_P(FftSimdBuild, SplitFormatTransforms) {
+  const Build& b = B();
+  for (int f : {3, 4, 5, 6, 7, 10, 11}) {
+    SCOPED_TRACE(f);
+    const int n = 1 << f;
+    std::vector<double> sine((1 << 12) / 4 + 8);
+    sig_generic::FftBuildSineTable(12, sine.data());
+    std::vector<int32_t> offsets(n / 4 + 16);
+    alignas(16) static double tw[2 * 2048 + 64];
+    alignas(16) static double work[2 * 2048];
+    b.buildOffsets(f, offsets.data());
+    b.buildTwiddles(f, sine.data(), 12, tw);
+    const std::vector<double> z = RandomSignal(2 * n, 700 + f);
+    std::vector<double> re(n), im(n), outRe(n + 1), outIm(n + 1), twin(2 * n);
+    for (int j = 0; j < n; ++j) {
+      re[j] = z[2 * j];
+      im[j] = z[2 * j + 1];
+    }
+    b.complexForward(z.data(), twin.data(), n, tw, offsets.data(), work);
+    b.splitForward(re.data(), im.data(), outRe.data() + 1, outIm.data(), n, tw, offsets.data(), work);
+    const bool sameBits = f == 3 || f % 2 == 0 || std::string(b.name) == "sse2";
+    Real err, mag;
+    std::vector<double> joined(2 * n);
+    for (int j = 0; j < n; ++j) {
+      joined[2 * j] = outRe[j + 1];
+      joined[2 * j + 1] = outIm[j];
+    }
+    if (sameBits) {
+      for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(Bits(joined[i]), Bits(twin[i])) << i;
+    } else {
+      MaxErr(joined, NaiveComplexDft(z.data(), n, -1), 2 * n, err, mag);
+      EXPECT_LE(err, Bound(f, mag));
+    }
+    std::vector<double> inRe = re, inIm = im;
+    b.splitForward(inRe.data(), inIm.data(), inRe.data(), inIm.data(), n, tw, offsets.data(), work);
+    for (int j = 0; j < n; ++j) {
+      ASSERT_EQ(Bits(inRe[j]), Bits(outRe[j + 1])) << "in place at " << j;
+      ASSERT_EQ(Bits(inIm[j]), Bits(outIm[j])) << "in place at " << j;
+    }
+    std::vector<double> backRe(n), backIm(n), back(2 * n);
+    b.splitInverse(inRe.data(), inIm.data(), backRe.data(), backIm.data(), n, tw, offsets.data(), work);
+    for (int j = 0; j < n; ++j) {
+      back[2 * j] = backRe[j];
+      back[2 * j + 1] = backIm[j];
+    }
+    std::vector<Real> want(z.begin(), z.end());
+    for (auto& v : want) v *= n;
+    MaxErr(back, want, 2 * n, err, mag);
+    EXPECT_LE(err, Bound(f, mag, 2));
+    if (n < 16) continue;
+    std::vector<double> rev(2 * n);
+    b.bitReverseCopy(z.data(), rev.data(), n, offsets.data());
+    for (int j = 0; j < n; ++j) {
+      re[j] = rev[2 * j];
+      im[j] = rev[2 * j + 1];
+    }
+    b.forwardPasses(rev.data(), n, tw, work, 1);
+    b.splitForwardPasses(re.data(), im.data(), n, tw, work);
+    for (int j = 0; j < n; ++j) {
+      ASSERT_EQ(Bits(re[j]), Bits(rev[2 * j])) << "passes at " << j;
+      ASSERT_EQ(Bits(im[j]), Bits(rev[2 * j + 1])) << "passes at " << j;
+    }
   }
 }
 
