@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/fft/FftBenchPeers.h"
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftReal.h"
 #include "siglib/fft/FftSimd.h"
 
 namespace {
 
+using namespace fft_bench;
+
 const int kOrders[] = {6, 8, 11, 14, 17, 20};
-constexpr int kRoadOrder = 11, kRoadN = 1 << kRoadOrder;
 
 struct Build {
   const char* name;
@@ -38,14 +40,6 @@ const Build kBuilds[] = {FFT_BENCH_BUILD(sig_generic, "generic", 32), FFT_BENCH_
 bool Runs(const Build& b) {
   unsigned a, bx, c, d;
   return b.cpuidBit == 32 || (__get_cpuid(1, &a, &bx, &c, &d) && (c >> b.cpuidBit & 1));
-}
-
-std::vector<double> Signal(int N) {
-  std::mt19937 gen(N);
-  std::uniform_real_distribution<double> d(-1, 1);
-  std::vector<double> v(N);
-  for (auto& x : v) x = d(gen);
-  return v;
 }
 
 // The build's state and a caller's work buffer, as a filter would keep them.
@@ -83,57 +77,6 @@ void BuildRoad(benchmark::State& s, const Build* b) {
     b->inverse(x.data(), x.data(), u.st, u.Work());
     benchmark::DoNotOptimize(x.data());
   }
-}
-
-void FftwFwdInv(benchmark::State& s) {
-  const int N = 1 << s.range(0);
-  double* x = fftw_alloc_real(N);
-  fftw_complex* X = fftw_alloc_complex(N / 2 + 1);
-  fftw_plan fwd = fftw_plan_dft_r2c_1d(N, x, X, FFTW_MEASURE);
-  fftw_plan inv = fftw_plan_dft_c2r_1d(N, X, x, FFTW_MEASURE);
-  const std::vector<double> v = Signal(N);
-  std::copy(v.begin(), v.end(), x);
-  for (auto _ : s) {
-    fftw_execute(fwd);
-    fftw_execute(inv);
-    benchmark::DoNotOptimize(x);
-  }
-  fftw_destroy_plan(fwd);
-  fftw_destroy_plan(inv);
-  fftw_free(x);
-  fftw_free(X);
-}
-
-void FftwRoad(benchmark::State& s) {
-  const int N = kRoadN, bins = N / 2 + 1;
-  double* x = fftw_alloc_real(N);
-  fftw_complex* X = fftw_alloc_complex(bins);
-  fftw_complex* H = fftw_alloc_complex(bins);
-  fftw_plan fwd = fftw_plan_dft_r2c_1d(N, x, X, FFTW_MEASURE);
-  fftw_plan inv = fftw_plan_dft_c2r_1d(N, X, x, FFTW_MEASURE);
-  const std::vector<double> h = Signal(N), v = Signal(N);
-  std::copy(h.begin(), h.end(), x);
-  fftw_execute(fwd);
-  for (int k = 0; k < bins; ++k) {
-    H[k][0] = X[k][0] / N;
-    H[k][1] = X[k][1] / N;
-  }
-  std::copy(v.begin(), v.end(), x);
-  for (auto _ : s) {
-    fftw_execute(fwd);
-    for (int k = 0; k < bins; ++k) {
-      const double a = H[k][0], b = H[k][1], c = X[k][0], d = X[k][1];
-      X[k][0] = a * c - b * d;
-      X[k][1] = b * c + a * d;
-    }
-    fftw_execute(inv);
-    benchmark::DoNotOptimize(x);
-  }
-  fftw_destroy_plan(fwd);
-  fftw_destroy_plan(inv);
-  fftw_free(x);
-  fftw_free(X);
-  fftw_free(H);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
