@@ -86,6 +86,24 @@ constexpr int FftInCoreMaxOrder = 14;
 
 namespace sig_ssse3 {
 FFT_SIMD_BUILD_ROUTINES
+// One 4n-point transform from four n-point ones: the strided drivers transform x[4j] and x[4j + 1]
+// (n >= 64) into 2n slots in blocks (U, then V); a second call on x advanced by two elements
+// fills the next 2n; the combine runs the last radix-4 stage over the 4n slots (L = n, k < count,
+// count even), interleaved or split out. work holds 2n values when dst is src or unaligned.
+void FftStridedForward(const double* src, double* dst, int n, const double* twiddles, const int32_t* offsets,
+                       double* work);
+void FftStridedInverse(const double* src, double* dst, int n, const double* twiddles, const int32_t* offsets,
+                       double* work);
+void FftStridedSplitForward(const double* srcRe, const double* srcIm, double* dst, int n, const double* twiddles,
+                            const int32_t* offsets);
+void FftStridedSplitInverse(const double* srcRe, const double* srcIm, double* dst, int n, const double* twiddles,
+                            const int32_t* offsets);
+void FftRadix4CombineForward(const double* src, double* dst, int L, int count, const double* twiddles);
+void FftRadix4CombineInverse(const double* src, double* dst, int L, int count, const double* twiddles);
+void FftRadix4CombineSplitForward(const double* src, double* dstRe, double* dstIm, int L, int count,
+                                  const double* twiddles);
+void FftRadix4CombineSplitInverse(const double* src, double* dstRe, double* dstIm, int L, int count,
+                                  const double* twiddles);
 // In core up to 14; orders 15 and 16 run a separate bit reversal and the passes.
 constexpr int FftInCoreMaxOrder = 14;
 constexpr int FftBitReverseMaxOrder = 16;

@@ -633,6 +633,86 @@ TEST_P(FftSimdBuild, ScaleDoubles) {
   EXPECT_EQ(b.scale(2.0, nullptr, 0), SigNullPointer);
 }
 
+// Builds 3 to 5: two strided driver calls and one combine make the 4n-point transform, interleaved
+// and split, both directions; each driver half is the n-point transform of its own residue, untouched
+// by the other two; the drivers give the same bits in place and unaligned (through the work area)
+// and blocked (n = 1024); a combine over fewer values than a quarter writes only those.
+TEST(FftSimdStrided, FourTransformsMakeOne) {
+  if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "this processor lacks ssse3; builds 3 to 5 not run";
+  using namespace sig_ssse3;
+  for (int f : {6, 7, 10}) {
+    SCOPED_TRACE(f);
+    const int n = 1 << f, big = 4 * n;
+    std::vector<double> sine((1 << 13) / 4 + 8);
+    sig_generic::FftBuildSineTable(13, sine.data());
+    std::vector<int32_t> offsets(n / 4 + 16);
+    FftBuildBitReverseTable(f, offsets.data());
+    alignas(16) static double tw[2 * 4096 + 64], slots[2 * 4096], work[2 * 2048];
+    FftBuildRadix4Twiddles(f + 2, sine.data(), 13, tw);  // a table of order f + 2 serves order f
+    // The combine's records: the last stage of the order-(f + 2) table.
+    const double* last = tw;
+    for (int L = (f & 1) ? 8 : 4; L < n; L *= 4) last += 6 * L;
+    const std::vector<double> x = RandomSignal(2 * big, 500 + f);
+    std::vector<double> re(big), im(big);
+    for (int j = 0; j < big; ++j) {
+      re[j] = x[2 * j];
+      im[j] = x[2 * j + 1];
+    }
+    for (bool fwd : {true, false}) {
+      SCOPED_TRACE(fwd ? "forward" : "inverse");
+      const std::vector<Real> want = NaiveComplexDft(x.data(), big, fwd ? -1 : 1);
+      Real err, mag;
+      // Interleaved: the halves first, against the n-point transforms of their residues.
+      (fwd ? FftStridedForward : FftStridedInverse)(x.data(), slots, n, tw, offsets.data(), work);
+      (fwd ? FftStridedForward : FftStridedInverse)(x.data() + 4, slots + 4 * n, n, tw, offsets.data(), work);
+      for (int r = 0; r < 4; ++r) {
+        std::vector<double> sub(2 * n), got(2 * n);
+        for (int j = 0; j < n; ++j) {
+          sub[2 * j] = x[2 * (4 * j + r)];
+          sub[2 * j + 1] = x[2 * (4 * j + r) + 1];
+        }
+        for (int k = 0; k < n; ++k) {  // slot k of quarter r, from its block
+          const double* blk = slots + 2 * (r * n + (k & ~1));
+          got[2 * k] = blk[k & 1];
+          got[2 * k + 1] = blk[2 + (k & 1)];
+        }
+        MaxErr(got, NaiveComplexDft(sub.data(), n, fwd ? -1 : 1), 2 * n, err, mag);
+        ASSERT_LE(err, Bound(f, mag)) << "residue " << r;
+      }
+      std::vector<double> out(2 * big, 3.0);
+      (fwd ? FftRadix4CombineForward : FftRadix4CombineInverse)(slots, out.data(), n, n, last);
+      MaxErr(out, want, 2 * big, err, mag);
+      EXPECT_LE(err, Bound(f + 2, mag));
+      // The same drivers in place and into an unaligned destination.
+      std::vector<double> copy = x, oddMem(4 * n + 2);
+      double* odd = oddMem.data() + (reinterpret_cast<uintptr_t>(oddMem.data()) % 16 ? 0 : 1);
+      (fwd ? FftStridedForward : FftStridedInverse)(copy.data(), copy.data(), n, tw, offsets.data(), work);
+      (fwd ? FftStridedForward : FftStridedInverse)(x.data(), odd, n, tw, offsets.data(), work);
+      for (int i = 0; i < 4 * n; ++i) {
+        ASSERT_EQ(Bits(copy[i]), Bits(slots[i])) << "in place at " << i;
+        ASSERT_EQ(Bits(odd[i]), Bits(slots[i])) << "unaligned at " << i;
+      }
+      // Split input and output.
+      std::vector<double> outRe(big, 3.0), outIm(big, 3.0);
+      (fwd ? FftStridedSplitForward : FftStridedSplitInverse)(re.data(), im.data(), slots, n, tw, offsets.data());
+      (fwd ? FftStridedSplitForward : FftStridedSplitInverse)(re.data() + 2, im.data() + 2, slots + 4 * n, n, tw,
+                                                              offsets.data());
+      (fwd ? FftRadix4CombineSplitForward : FftRadix4CombineSplitInverse)(slots, outRe.data(), outIm.data(), n, n, last);
+      for (int k = 0; k < big; ++k) {
+        ASSERT_EQ(Bits(outRe[k]), Bits(out[2 * k])) << "split at " << k;
+        ASSERT_EQ(Bits(outIm[k]), Bits(out[2 * k + 1])) << "split at " << k;
+      }
+      // A combine over the first two values of each quarter only.
+      std::vector<double> part(2 * big, 3.0);
+      (fwd ? FftRadix4CombineForward : FftRadix4CombineInverse)(slots, part.data(), n, 2, last);
+      for (int e = 0; e < big; ++e) {
+        const bool written = e % n < 2;
+        ASSERT_EQ(Bits(part[2 * e]), Bits(written ? out[2 * e] : 3.0)) << e;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, FftSimdBuild, ::testing::Range(0, 3), BuildName);
 
 }  // namespace
