@@ -5,8 +5,9 @@
 // below and differ from the generic build's tables. Builds 3 to 5 share one code (sig_ssse3); the
 // SSE2 (sig_sse2) and SSE3 (sig_sse3) builds differ from it in their limits and schedules only.
 // Every routine here uses SSE2 and nothing beyond it, apart from the SSE3 complex products of
-// FftSpectrumMultiply in builds 2 to 5. The bit reversal moves single values through the group
-// offsets at every order; it uses no MMX register, so no EMMS is owed to x87 code after it.
+// FftSpectrumMultiply in builds 2 to 5. The bit reversals (single values through the group offsets,
+// or 32 x 32 tiles above the in-core orders) move XMM registers only: no MMX register is touched,
+// so x87 code after them always finds an empty register stack and no EMMS is owed.
 #pragma once
 #include <cstdint>
 
