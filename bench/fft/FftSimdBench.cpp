@@ -93,7 +93,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const Build& b : kBuilds) {
         const double me = Get(prefix + "/" + b.name + suffix), fftw = Get(prefix + "/fftw" + suffix),
                      g = Get(prefix + "/generic" + suffix);
-        if (me > 0 && fftw > 0 && g > 0) std::printf("%-16s %-8s %10.2f %10.2f\n", label.c_str(), b.name, me / fftw, me / g);
+        if (me > 0 && fftw > 0 && g > 0)
+          std::printf("%-16s %-8s %10.2f %10.2f\n", label.c_str(), b.name, me / fftw, me / g);
       }
     };
     for (int o : kOrders) row("fwd+inv " + std::to_string(o), "SimdFwdInv", "/" + std::to_string(o));

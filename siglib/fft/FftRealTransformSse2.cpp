@@ -19,8 +19,10 @@ constexpr bool kSplitOddB8 = true;
 constexpr int kLastOwnOrder = FftInCoreMaxOrder;
 
 // The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.
-constexpr int32_t kSplitRows[24] = {0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 5, 6, 7, 8, 4, 5, 6, 7, 8, 8, 8, 8, 8};
-constexpr int32_t kSplitTile[24] = {0, 0, 0, 0, 0, 0, 0, 8, 8, 10, 10, 12, 13, 13, 13, 10, 12, 13, 13, 13, 13, 13, 13, 13};
+constexpr int32_t kSplitRows[24] = {
+    0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 5, 6, 7, 8, 4, 5, 6, 7, 8, 8, 8, 8, 8};
+constexpr int32_t kSplitTile[24] = {
+    0, 0, 0, 0, 0, 0, 0, 8, 8, 10, 10, 12, 13, 13, 13, 10, 12, 13, 13, 13, 13, 13, 13, 13};
 
 #include "siglib/fft/FftSimdBody.inc"
 

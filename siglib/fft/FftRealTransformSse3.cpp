@@ -21,8 +21,10 @@ constexpr bool kSplitOddB8 = false;
 constexpr int kLastOwnOrder = FftInCoreMaxOrder;
 
 // The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.
-constexpr int32_t kSplitRows[24] = {0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-constexpr int32_t kSplitTile[24] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 10, 10, 10, 13, 13, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+constexpr int32_t kSplitRows[24] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+constexpr int32_t kSplitTile[24] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 8, 10, 10, 10, 13, 13, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
 
 #include "siglib/fft/FftSimdBody.inc"
 

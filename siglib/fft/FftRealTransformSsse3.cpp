@@ -22,8 +22,10 @@ constexpr bool kSplitOddB8 = false;
 constexpr int kLastOwnOrder = FftBitReverseMaxOrder;
 
 // The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.
-constexpr int32_t kSplitRows[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-constexpr int32_t kSplitTile[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13};
+constexpr int32_t kSplitRows[24] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+constexpr int32_t kSplitTile[24] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13};
 
 #include "siglib/fft/FftSimdBody.inc"
 

@@ -48,15 +48,16 @@ struct Build {
   SigStatus (*scale)(double, double*, int);
 };
 
-#define FFT_TEST_BUILD(ns, label, feature, large)                                                     \
-  Build {                                                                                             \
-    label, feature, large, &ns::FftRealGetSize, &ns::FftRealInit, &ns::FftRealCreate,                 \
-        &ns::FftRealForward, &ns::FftRealInverse, &ns::FftSpectrumMultiply, &ns::FftRealForwardMultiply, \
-        &ns::FftComplexForward, &ns::FftComplexInverse, &ns::FftComplexForwardPasses, &ns::FftBitReverseCopy, &ns::FftSplitForward, \
-        &ns::FftSplitInverse, &ns::FftSplitForwardPasses,                                            \
-        &ns::FftBuildBitReverseTable, &ns::FftBuildRadix4Twiddles, &ns::FftBuildRealForwardTwiddles, \
-        &ns::FftBuildRealInverseTwiddles, &ns::FftRealForwardPost, &ns::FftRealInversePre,            \
-        &ns::VecScaleDoubles                                                                          \
+#define FFT_TEST_BUILD(ns, label, feature, large)                                                  \
+  Build {                                                                                          \
+    label, feature, large, &ns::FftRealGetSize, &ns::FftRealInit, &ns::FftRealCreate,              \
+        &ns::FftRealForward, &ns::FftRealInverse, &ns::FftSpectrumMultiply,                        \
+        &ns::FftRealForwardMultiply, &ns::FftComplexForward, &ns::FftComplexInverse,               \
+        &ns::FftComplexForwardPasses, &ns::FftBitReverseCopy, &ns::FftSplitForward,                \
+        &ns::FftSplitInverse, &ns::FftSplitForwardPasses, &ns::FftBuildBitReverseTable,            \
+        &ns::FftBuildRadix4Twiddles, &ns::FftBuildRealForwardTwiddles,                             \
+        &ns::FftBuildRealInverseTwiddles, &ns::FftRealForwardPost, &ns::FftRealInversePre,         \
+        &ns::VecScaleDoubles                                                                       \
   }
 
 const Build kBuilds[] = {
@@ -697,7 +698,8 @@ TEST(FftSimdStrided, FourTransformsMakeOne) {
       (fwd ? FftStridedSplitForward : FftStridedSplitInverse)(re.data(), im.data(), slots, n, tw, offsets.data());
       (fwd ? FftStridedSplitForward : FftStridedSplitInverse)(re.data() + 2, im.data() + 2, slots + 4 * n, n, tw,
                                                               offsets.data());
-      (fwd ? FftRadix4CombineSplitForward : FftRadix4CombineSplitInverse)(slots, outRe.data(), outIm.data(), n, n, last);
+      (fwd ? FftRadix4CombineSplitForward : FftRadix4CombineSplitInverse)(slots, outRe.data(), outIm.data(), n, n,
+                                                                          last);
       for (int k = 0; k < big; ++k) {
         ASSERT_EQ(Bits(outRe[k]), Bits(out[2 * k])) << "split at " << k;
         ASSERT_EQ(Bits(outIm[k]), Bits(out[2 * k + 1])) << "split at " << k;
