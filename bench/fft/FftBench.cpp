@@ -13,20 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/fft/FftBenchPeers.h"
 #include "siglib/fft/FftReal.h"
 
 namespace {
 
+using namespace fft_bench;
+
 constexpr int kFirstOrder = 6, kLastOrder = 20;
 constexpr double kGoalOrder11 = 1.5, kGoalEveryOrder = 1.8;
-
-std::vector<double> Signal(int N) {
-  std::mt19937 gen(N);
-  std::uniform_real_distribution<double> d(-1, 1);
-  std::vector<double> v(N);
-  for (auto& x : v) x = d(gen);
-  return v;
-}
 
 void SonvelFwdInv(benchmark::State& s) {
   const int order = static_cast<int>(s.range(0)), N = 1 << order;
@@ -43,25 +38,6 @@ void SonvelFwdInv(benchmark::State& s) {
     benchmark::DoNotOptimize(x.data());
   }
   FftRealDestroy(st);
-}
-
-void FftwFwdInv(benchmark::State& s) {
-  const int order = static_cast<int>(s.range(0)), N = 1 << order;
-  double* x = fftw_alloc_real(N);
-  fftw_complex* X = fftw_alloc_complex(N / 2 + 1);
-  fftw_plan fwd = fftw_plan_dft_r2c_1d(N, x, X, FFTW_MEASURE);
-  fftw_plan inv = fftw_plan_dft_c2r_1d(N, X, x, FFTW_MEASURE);
-  std::vector<double> v = Signal(N);
-  std::copy(v.begin(), v.end(), x);
-  for (auto _ : s) {
-    fftw_execute(fwd);
-    fftw_execute(inv);
-    benchmark::DoNotOptimize(x);
-  }
-  fftw_destroy_plan(fwd);
-  fftw_destroy_plan(inv);
-  fftw_free(x);
-  fftw_free(X);
 }
 
 void KissFwdInv(benchmark::State& s) {
@@ -81,8 +57,6 @@ void KissFwdInv(benchmark::State& s) {
   kiss_fftr_free(inv);
 }
 
-constexpr int kRoadOrder = 11, kRoadN = 1 << kRoadOrder;
-
 void SonvelRoad(benchmark::State& s) {
   FftRealState* st = nullptr;
   sig_generic::FftRealCreate(&st, kRoadOrder, FftScaleInverse, 0);
@@ -95,38 +69,6 @@ void SonvelRoad(benchmark::State& s) {
     benchmark::DoNotOptimize(x.data());
   }
   FftRealDestroy(st);
-}
-
-void FftwRoad(benchmark::State& s) {
-  const int N = kRoadN, bins = N / 2 + 1;
-  double* x = fftw_alloc_real(N);
-  fftw_complex* X = fftw_alloc_complex(bins);
-  fftw_complex* H = fftw_alloc_complex(bins);
-  fftw_plan fwd = fftw_plan_dft_r2c_1d(N, x, X, FFTW_MEASURE);
-  fftw_plan inv = fftw_plan_dft_c2r_1d(N, X, x, FFTW_MEASURE);
-  std::vector<double> h = Signal(N), v = Signal(N);
-  std::copy(h.begin(), h.end(), x);
-  fftw_execute(fwd);
-  for (int k = 0; k < bins; ++k) {
-    H[k][0] = X[k][0] / N;
-    H[k][1] = X[k][1] / N;
-  }
-  std::copy(v.begin(), v.end(), x);
-  for (auto _ : s) {
-    fftw_execute(fwd);
-    for (int k = 0; k < bins; ++k) {
-      const double a = H[k][0], b = H[k][1], c = X[k][0], d = X[k][1];
-      X[k][0] = a * c - b * d;
-      X[k][1] = b * c + a * d;
-    }
-    fftw_execute(inv);
-    benchmark::DoNotOptimize(x);
-  }
-  fftw_destroy_plan(fwd);
-  fftw_destroy_plan(inv);
-  fftw_free(x);
-  fftw_free(X);
-  fftw_free(H);
 }
 
 void KissRoad(benchmark::State& s) {

@@ -12,10 +12,6 @@
 #include "tests/siglib/fft/FftOracle.h"
 #include "tests/siglib/fft/FftTestHeap.h"
 
-#if SONVEL_HAVE_FFTWL
-#include <fftw3.h>
-#endif
-
 using namespace fft_test;
 using namespace sig_generic;
 
@@ -28,95 +24,6 @@ struct State {
     if (p) FftRealDestroy(p);
   }
 };
-
-constexpr int kNaiveMaxOrder = 13;
-#if SONVEL_HAVE_FFTWL
-constexpr int kOracleMaxOrder = 22;
-#else
-constexpr int kOracleMaxOrder = kNaiveMaxOrder;
-#endif
-
-// Packed spectrum from an outside reference, or empty when none is available for the order.
-std::vector<Real> Reference(const std::vector<double>& x, int order) {
-  if (order <= kNaiveMaxOrder) return NaiveRealDft(x);
-#if SONVEL_HAVE_FFTWL
-  if (order <= kOracleMaxOrder) {
-    const int N = 1 << order;
-    long double* in = fftwl_alloc_real(N);
-    fftwl_complex* out = fftwl_alloc_complex(N / 2 + 1);
-    fftwl_plan plan = fftwl_plan_dft_r2c_1d(N, in, out, FFTW_ESTIMATE);
-    for (int i = 0; i < N; ++i) in[i] = x[i];
-    fftwl_execute(plan);
-    std::vector<Real> packed(N);
-    packed[0] = out[0][0];
-    packed[1] = out[N / 2][0];
-    for (int k = 1; k < N / 2; ++k) {
-      packed[2 * k] = out[k][0];
-      packed[2 * k + 1] = out[k][1];
-    }
-    fftwl_destroy_plan(plan);
-    fftwl_free(in);
-    fftwl_free(out);
-    return packed;
-  }
-#endif
-  return {};
-}
-
-// A few nonzero samples: every bin has a closed form, so any order can be checked on sampled bins.
-struct Sparse {
-  std::vector<int> pos;
-  std::vector<double> val;
-  Sparse(int order, uint32_t seed) {
-    const int N = 1 << order;
-    std::mt19937 gen(seed);
-    const int count = std::min(N, 3);
-    for (int i = 0; i < count; ++i) {
-      pos.push_back(N == 1 ? 0 : static_cast<int>(gen() % N));
-      val.push_back(std::uniform_real_distribution<double>(-1, 1)(gen));
-    }
-  }
-  void Fill(double* x, int N) const {
-    std::fill(x, x + N, 0.0);
-    for (size_t i = 0; i < pos.size(); ++i) x[pos[i]] += val[i];
-  }
-  // Bin k of the forward transform.
-  void Bin(int N, int k, Real& re, Real& im) const {
-    const Real tau = 6.283185307179586476925286766559L;
-    re = im = 0;
-    for (size_t i = 0; i < pos.size(); ++i) {
-      const int64_t idx = (static_cast<int64_t>(pos[i]) * k) % N;
-      re += val[i] * std::cos(tau * idx / N);
-      im -= val[i] * std::sin(tau * idx / N);
-    }
-  }
-  Real MaxMagnitude() const {
-    Real m = 0;
-    for (double v : val) m += std::fabs(static_cast<Real>(v));
-    return m;
-  }
-};
-
-// Checks a packed spectrum of a Sparse input on the first and last bins and a spread of others.
-void ExpectSparseSpectrum(const Sparse& sp, const double* X, int order) {
-  const int N = 1 << order;
-  const Real tol = Bound(order, sp.MaxMagnitude());
-  Real re, im;
-  sp.Bin(N, 0, re, im);
-  ASSERT_LE(std::fabs(X[0] - re), tol);
-  if (N == 1) return;
-  sp.Bin(N, N / 2, re, im);
-  ASSERT_LE(std::fabs(X[1] - re), tol);
-  const int bins = N / 2;
-  const int samples = std::min(bins - 1, 1 << 14);
-  for (int i = 0; i < samples; ++i) {
-    int k = i < 512 ? 1 + i : (i < 1024 ? bins - (i - 511) : 1 + static_cast<int>((int64_t(i) * 40503) % (bins - 1)));
-    if (k < 1 || k >= bins) continue;
-    sp.Bin(N, k, re, im);
-    ASSERT_LE(std::fabs(X[2 * k] - re), tol) << "bin " << k;
-    ASSERT_LE(std::fabs(X[2 * k + 1] - im), tol) << "bin " << k;
-  }
-}
 
 class FftRealOrder : public ::testing::TestWithParam<int> {};
 

@@ -1,0 +1,129 @@
+// Real forward plus inverse transforms of every build (0, 1, 2 and the one code of 3 to 5) at orders
+// 6, 8, 11, 14, 17 and 20, and the filter's order-11 road (forward, packed spectrum multiply,
+// inverse), beside FFTW 3 (double, r2c/c2r, FFTW_MEASURE) in one run. Prints each build's time
+// against FFTW and against build 0 at the end.
+#include <benchmark/benchmark.h>
+#include <cpuid.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/fft/FftBenchPeers.h"
+#include "siglib/fft/FftGeneric.h"
+#include "siglib/fft/FftReal.h"
+#include "siglib/fft/FftSimd.h"
+
+namespace {
+
+using namespace fft_bench;
+
+const int kOrders[] = {6, 8, 11, 14, 17, 20};
+
+struct Build {
+  const char* name;
+  unsigned cpuidBit;  // CPUID leaf 1, ECX; 32 for none
+  SigStatus (*create)(FftRealState**, int, int, int);
+  SigStatus (*forward)(const double*, double*, const FftRealState*, void*);
+  SigStatus (*inverse)(const double*, double*, const FftRealState*, void*);
+  SigStatus (*multiply)(const double*, double*, int);
+};
+#define FFT_BENCH_BUILD(ns, name, bit) \
+  Build { name, bit, &ns::FftRealCreate, &ns::FftRealForward, &ns::FftRealInverse, &ns::FftSpectrumMultiply }
+const Build kBuilds[] = {FFT_BENCH_BUILD(sig_generic, "generic", 32), FFT_BENCH_BUILD(sig_sse2, "sse2", 32),
+                         FFT_BENCH_BUILD(sig_sse3, "sse3", 0), FFT_BENCH_BUILD(sig_ssse3, "ssse3", 9)};
+
+bool Runs(const Build& b) {
+  unsigned a, bx, c, d;
+  return b.cpuidBit == 32 || (__get_cpuid(1, &a, &bx, &c, &d) && (c >> b.cpuidBit & 1));
+}
+
+// The build's state and a caller's work buffer, as a filter would keep them.
+struct Setup {
+  FftRealState* st = nullptr;
+  std::vector<char> work;
+  Setup(const Build& b, int order) {
+    b.create(&st, order, FftScaleInverse, 0);
+    int bytes = 0;
+    FftRealGetWorkSize(st, &bytes);
+    work.resize(bytes + 1);
+  }
+  ~Setup() { FftRealDestroy(st); }
+  void* Work() { return work.size() > 1 ? work.data() : nullptr; }
+};
+
+void BuildFwdInv(benchmark::State& s, const Build* b) {
+  const int order = static_cast<int>(s.range(0));
+  Setup u(*b, order);
+  std::vector<double> x = Signal(1 << order);
+  for (auto _ : s) {
+    b->forward(x.data(), x.data(), u.st, u.Work());
+    b->inverse(x.data(), x.data(), u.st, u.Work());
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+
+void BuildRoad(benchmark::State& s, const Build* b) {
+  Setup u(*b, kRoadOrder);
+  std::vector<double> h = Signal(kRoadN), x = Signal(kRoadN);
+  b->forward(h.data(), h.data(), u.st, u.Work());
+  for (auto _ : s) {
+    b->forward(x.data(), x.data(), u.st, u.Work());
+    b->multiply(h.data(), x.data(), kRoadN);
+    b->inverse(x.data(), x.data(), u.st, u.Work());
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    std::printf("\nTime ratios (build / peer; below 1 means the build is faster)\n");
+    std::printf("%-16s %-8s %10s %10s\n", "case", "build", "vs FFTW", "vs build 0");
+    auto row = [&](const std::string& label, const std::string& prefix, const std::string& suffix) {
+      for (const Build& b : kBuilds) {
+        const double me = Get(prefix + "/" + b.name + suffix), fftw = Get(prefix + "/fftw" + suffix),
+                     g = Get(prefix + "/generic" + suffix);
+        if (me > 0 && fftw > 0 && g > 0)
+          std::printf("%-16s %-8s %10.2f %10.2f\n", label.c_str(), b.name, me / fftw, me / g);
+      }
+    };
+    for (int o : kOrders) row("fwd+inv " + std::to_string(o), "SimdFwdInv", "/" + std::to_string(o));
+    row("road 11", "SimdRoad11", "");
+  }
+
+ private:
+  double Get(const std::string& k) const {
+    auto it = times_.find(k);
+    return it == times_.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int o : kOrders) {
+    for (const Build& b : kBuilds)
+      if (Runs(b)) benchmark::RegisterBenchmark((std::string("SimdFwdInv/") + b.name).c_str(), BuildFwdInv, &b)->Arg(o);
+    benchmark::RegisterBenchmark("SimdFwdInv/fftw", FftwFwdInv)->Arg(o);
+  }
+  for (const Build& b : kBuilds)
+    if (Runs(b)) benchmark::RegisterBenchmark((std::string("SimdRoad11/") + b.name).c_str(), BuildRoad, &b);
+  benchmark::RegisterBenchmark("SimdRoad11/fftw", FftwRoad);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,29 @@
+// The FFT engine of build 1, SSE2: its policy and the shared body.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "siglib/core/SigCore.h"
+#include "siglib/fft/FftAlign.h"
+#include "siglib/fft/FftGeneric.h"
+#include "siglib/fft/FftRealFrontEnds.h"
+#include "siglib/fft/FftSimd.h"
+
+namespace sig_sse2 {
+
+constexpr int kBuildIndex = 1;
+constexpr int kBlockElements = 0;
+constexpr int kInCoreOrders = FftInCoreMaxOrder;
+constexpr bool kSplitOddB8 = true;
+constexpr int kLastOwnOrder = FftInCoreMaxOrder;
+
+// The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.
+constexpr int32_t kSplitRows[24] = {
+    0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 5, 6, 7, 8, 4, 5, 6, 7, 8, 8, 8, 8, 8};
+constexpr int32_t kSplitTile[24] = {
+    0, 0, 0, 0, 0, 0, 0, 8, 8, 10, 10, 12, 13, 13, 13, 10, 12, 13, 13, 13, 13, 13, 13, 13};
+
+#include "siglib/fft/FftSimdBody.inc"
+
+}  // namespace sig_sse2

@@ -1,0 +1,31 @@
+// The FFT engine of build 2, SSE3: its policy and the shared body.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "siglib/core/SigCore.h"
+#include "siglib/fft/FftAlign.h"
+#include "siglib/fft/FftGeneric.h"
+#include "siglib/fft/FftRealFrontEnds.h"
+#include "siglib/fft/FftSimd.h"
+
+#define FFT_SIMD_COMPLEX_MUL
+
+namespace sig_sse3 {
+
+constexpr int kBuildIndex = 2;
+constexpr int kBlockElements = 512;
+constexpr int kInCoreOrders = FftInCoreMaxOrder;
+constexpr bool kSplitOddB8 = false;
+constexpr int kLastOwnOrder = FftInCoreMaxOrder;
+
+// The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.
+constexpr int32_t kSplitRows[24] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+constexpr int32_t kSplitTile[24] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 8, 10, 10, 10, 13, 13, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+
+#include "siglib/fft/FftSimdBody.inc"
+
+}  // namespace sig_sse3

@@ -1,0 +1,720 @@
+// The FFT engine of builds 1 to 5 (SSE2, SSE3, and the one SSSE3 code of builds 3 to 5): state sizes
+// and statuses, the real transforms of every order against outside references and against build 0,
+// every scaling flag, the work-buffer rules, the complex transforms and real steps on their own, and
+// the filter's road.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "siglib/fft/FftGeneric.h"
+#include "siglib/fft/FftReal.h"
+#include "siglib/fft/FftSimd.h"
+#include "tests/siglib/fft/FftOracle.h"
+#include "tests/siglib/fft/FftTestHeap.h"
+
+using namespace fft_test;
+
+namespace {
+
+// One build's routines, as a test reaches them.
+struct Build {
+  const char* name;
+  const char* feature;  // instruction set its code may use beyond SSE2, or null
+  int firstLargeOrder;  // first real order of the large-order split
+  SigStatus (*getSize)(int, int, int, int*, int*, int*);
+  SigStatus (*init)(FftRealState**, int, int, int, void*, void*);
+  SigStatus (*create)(FftRealState**, int, int, int);
+  SigStatus (*forward)(const double*, double*, const FftRealState*, void*);
+  SigStatus (*inverse)(const double*, double*, const FftRealState*, void*);
+  SigStatus (*multiply)(const double*, double*, int);
+  SigStatus (*forwardMultiply)(const double*, double*, const double*, const FftRealState*, void*);
+  void (*complexForward)(const double*, double*, int, const double*, const int32_t*, double*);
+  void (*complexInverse)(const double*, double*, int, const double*, const int32_t*, double*);
+  void (*forwardPasses)(double*, int, const double*, double*, int);
+  void (*bitReverseCopy)(const double*, double*, int, const int32_t*);
+  void (*splitForward)(const double*, const double*, double*, double*, int, const double*, const int32_t*, double*);
+  void (*splitInverse)(const double*, const double*, double*, double*, int, const double*, const int32_t*, double*);
+  void (*splitForwardPasses)(double*, double*, int, const double*, double*);
+  void* (*buildOffsets)(int, int32_t*);
+  void* (*buildTwiddles)(int, const double*, int, double*);
+  void* (*buildRealForward)(int, const double*, int, double*);
+  void* (*buildRealInverse)(int, const double*, int, double*);
+  void (*post)(double*, int, int, const double*);
+  void (*pre)(const double*, double*, int, int, const double*);
+  SigStatus (*scale)(double, double*, int);
+};
+
+#define FFT_TEST_BUILD(ns, label, feature, large)                                                  \
+  Build {                                                                                          \
+    label, feature, large, &ns::FftRealGetSize, &ns::FftRealInit, &ns::FftRealCreate,              \
+        &ns::FftRealForward, &ns::FftRealInverse, &ns::FftSpectrumMultiply,                        \
+        &ns::FftRealForwardMultiply, &ns::FftComplexForward, &ns::FftComplexInverse,               \
+        &ns::FftComplexForwardPasses, &ns::FftBitReverseCopy, &ns::FftSplitForward,                \
+        &ns::FftSplitInverse, &ns::FftSplitForwardPasses, &ns::FftBuildBitReverseTable,            \
+        &ns::FftBuildRadix4Twiddles, &ns::FftBuildRealForwardTwiddles,                             \
+        &ns::FftBuildRealInverseTwiddles, &ns::FftRealForwardPost, &ns::FftRealInversePre,         \
+        &ns::VecScaleDoubles                                                                       \
+  }
+
+const Build kBuilds[] = {
+    FFT_TEST_BUILD(sig_sse2, "sse2", nullptr, sig_sse2::FftInCoreMaxOrder + 2),
+    FFT_TEST_BUILD(sig_sse3, "sse3", "sse3", sig_sse3::FftInCoreMaxOrder + 2),
+    FFT_TEST_BUILD(sig_ssse3, "ssse3", "ssse3", sig_ssse3::FftBitReverseMaxOrder + 2),
+};
+
+bool Supported(const Build& b) {
+  if (!b.feature) return true;
+  __builtin_cpu_init();
+  return std::string(b.feature) == "sse3" ? __builtin_cpu_supports("sse3") : __builtin_cpu_supports("ssse3");
+}
+
+#define SKIP_WITHOUT_SET(b)                                                                       \
+  if (!Supported(b)) GTEST_SKIP() << "this processor lacks " << (b).feature << "; build " << (b).name \
+                                  << " not run"
+
+struct State {
+  FftRealState* p = nullptr;
+  const Build& b;
+  State(const Build& build, int order, int flag) : b(build) {
+    EXPECT_EQ(b.create(&p, order, flag, 0), SigOk) << b.name << " order " << order;
+  }
+  ~State() {
+    if (p) FftRealDestroy(p);
+  }
+};
+
+std::string BuildName(const ::testing::TestParamInfo<int>& info) { return kBuilds[info.param].name; }
+
+class FftSimdBuild : public ::testing::TestWithParam<int> {
+ protected:
+  const Build& B() const { return kBuilds[GetParam()]; }
+};
+
+bool ValidFlag(int flag) { return flag == 1 || flag == 2 || flag == 4 || flag == 8; }
+int RoundUp32(int x) { return (x + 31) & ~31; }
+
+// Orders -1 to 31 against every flag: build 0's checks and small sizes, the build's own sizes above
+// them; creation of every valid state up to order 16 and release of everything.
+TEST_P(FftSimdBuild, SizesAndStatusesForEveryOrder) {
+  const Build& b = B();
+  TestHeap heap;
+  for (int order = -1; order <= 31; ++order) {
+    for (int flag : {0, 1, 2, 3, 4, 8, 16}) {
+      SCOPED_TRACE(::testing::Message() << "order " << order << " flag " << flag);
+      SigStatus want = SigOk;
+      if (order < 0 || order > 30) want = SigBadTransformOrder;
+      else if (!ValidFlag(flag)) want = SigBadScaleFlag;
+      else if (order > FftMaxRealOrder) want = SigBadTransformOrder;
+      int s = -1, i = -1, w = -1;
+      ASSERT_EQ(b.getSize(order, flag, 0, &s, &i, &w), want);
+      if (order >= 0 && order <= 30) {
+        EXPECT_EQ(b.getSize(order, flag, 0, &s, nullptr, &w), SigNullPointer);
+      }
+      if (want != SigOk) {
+        FftRealState* out = nullptr;
+        EXPECT_EQ(b.create(&out, order, flag, 0), want);
+        EXPECT_EQ(out, nullptr);
+        continue;
+      }
+      int gs, gi, gw;
+      ASSERT_EQ(sig_generic::FftRealGetSize(order, flag, 0, &gs, &gi, &gw), SigOk);
+      const int n = order >= 1 ? 1 << (order - 1) : 0;
+      if (order <= 6) {
+        EXPECT_EQ(s, gs);
+        EXPECT_EQ(i, gi);
+        EXPECT_EQ(w, gw);
+      } else {
+        EXPECT_EQ(i, order <= 10 ? 0 : RoundUp32(4 * n + 8) + 32);  // the sine table alone
+        if (order < b.firstLargeOrder) {
+          EXPECT_EQ(s, RoundUp32(16 * n + 16) + RoundUp32(n + 4) + 2 * RoundUp32(8 * n) + 128);
+          EXPECT_EQ(w, 16 * n + 32);
+        } else {
+          // Column twiddles for all but the leaves' share of the values, and a tile of work.
+          EXPECT_GT(s, 16 * n);
+          EXPECT_GE(w, 16 * 256 + 32);
+        }
+      }
+      if (order > 16) continue;  // large states are built by the transform tests
+      FftRealState* out = nullptr;
+      ASSERT_EQ(b.create(&out, order, flag, 0), SigOk);
+      int bytes = -1;
+      EXPECT_EQ(FftRealGetWorkSize(out, &bytes), SigOk);
+      EXPECT_EQ(bytes, w);
+      EXPECT_EQ(FftRealDestroy(out), SigOk);
+    }
+  }
+  EXPECT_EQ(heap.Live(), 0);
+}
+
+// A state fits its reported size from the worst start (a canary behind the block stays intact), the
+// tables lie on 32-byte boundaries inside it, and refusals leave nothing that reads as a state.
+TEST_P(FftSimdBuild, InitFitsAndRefusals) {
+  const Build& b = B();
+  for (int order : {0, 5, 6, 7, 10, 11, 12, 14, 15, 16, 17, 18, 19, 22}) {
+    SCOPED_TRACE(order);
+    int s, i, w;
+    ASSERT_EQ(b.getSize(order, FftScaleSqrt, 0, &s, &i, &w), SigOk);
+    std::vector<char> raw(s + 64 + 256, '\x5a');
+    char* mem = raw.data() + (32 - reinterpret_cast<uintptr_t>(raw.data()) % 32) + 1;  // 31 short
+    std::vector<char> init(i + 1);
+    FftRealState* out = nullptr;
+    ASSERT_EQ(b.init(&out, order, FftScaleSqrt, 3, mem, i ? init.data() + 1 : nullptr), SigOk);
+    EXPECT_EQ(reinterpret_cast<char*>(out), mem + 31);
+    EXPECT_EQ(out->id, FftRealStateId);
+    EXPECT_EQ(out->hint, 3);
+    EXPECT_EQ(w, out->workBytes > 0 ? out->workBytes + 32 : 0);
+    for (const double* t : {out->twiddles, out->realForwardTwiddles, out->realInverseTwiddles,
+                            out->columnTwiddles[0], out->columnTwiddles[1]}) {
+      if (!t) continue;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 32, 0u);
+      EXPECT_LT(reinterpret_cast<const char*>(t), mem + s);
+    }
+    if (order <= 5) {
+      EXPECT_EQ(out->realForwardTwiddles, nullptr);
+    }
+    for (size_t k = mem + s - raw.data(); k < raw.size(); ++k) ASSERT_EQ(raw[k], '\x5a') << "past the block";
+  }
+  alignas(32) static char mem[1 << 16];
+  auto* rec = reinterpret_cast<FftRealState*>(mem);
+  FftRealState* out = nullptr;
+  for (int flag : {0, 3, 16}) {
+    rec->id = FftRealStateId;
+    EXPECT_EQ(b.init(&out, 8, flag, 0, mem, nullptr), SigBadScaleFlag);
+    EXPECT_EQ(rec->id, 0);
+  }
+  // Without its init buffer an order-11 state cannot be completed, and must not read as one.
+  rec->id = FftRealStateId;
+  EXPECT_EQ(b.init(&out, 11, FftScaleInverse, 0, mem, nullptr), SigNullPointer);
+  EXPECT_EQ(rec->id, 0);
+  double x[2048] = {};
+  EXPECT_EQ(b.forward(x, x, rec, nullptr), SigWrongObject);
+  EXPECT_EQ(b.init(&out, 28, 3, 0, mem, nullptr), SigBadTransformOrder);
+  EXPECT_EQ(b.init(nullptr, 8, 1, 0, mem, nullptr), SigNullPointer);
+  EXPECT_EQ(b.init(&out, 8, 1, 0, nullptr, nullptr), SigNullPointer);
+  EXPECT_EQ(out, nullptr);
+}
+
+// Creation with its allocations failing, and a transform whose own work buffer cannot be had.
+TEST_P(FftSimdBuild, AllocationFailures) {
+  const Build& b = B();
+  TestHeap heap;
+  struct Case {
+    int order, skip;
+  } cases[] = {{3, 0}, {8, 0}, {12, 0}, {12, 1}, {20, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "order " << c.order << " skip " << c.skip);
+    FftRealState* out = nullptr;
+    heap.FailAfter(c.skip, 1);
+    EXPECT_EQ(b.create(&out, c.order, FftScaleInverse, 0), SigOutOfMemory);
+    heap.FailAfter(0, 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(heap.Live(), 0);
+  }
+  for (int order : {7, 12}) {
+    FftRealState* st = nullptr;
+    ASSERT_EQ(b.create(&st, order, FftScaleInverse, 0), SigOk);
+    const int N = 1 << order;
+    std::vector<double> x(N, 1.0), dst(N, 7.0);
+    heap.FailAfter(0, 1);
+    EXPECT_EQ(b.forward(x.data(), dst.data(), st, nullptr), SigOutOfMemory);
+    heap.FailAfter(0, 1);
+    EXPECT_EQ(b.inverse(x.data(), dst.data(), st, nullptr), SigOutOfMemory);
+    for (double v : dst) ASSERT_EQ(v, 7.0);
+    EXPECT_EQ(b.forward(x.data(), dst.data(), st, nullptr), SigOk);
+    EXPECT_EQ(FftRealDestroy(st), SigOk);
+    EXPECT_EQ(heap.Live(), 0);
+  }
+}
+
+// Every order to 22: forward against the outside reference and against build 0, src untouched, in
+// place and with the caller's (misaligned) work buffer bit for bit the out-of-place own-buffer result,
+// and the inverse back to the input by every road.
+TEST_P(FftSimdBuild, EveryOrderAgainstReferenceAndBuild0) {
+  const Build& b = B();
+  SKIP_WITHOUT_SET(b);
+  for (int order = 0; order <= 22; ++order) {
+    SCOPED_TRACE(::testing::Message() << "order " << order);
+    const int N = 1 << order;
+    State st(b, order, FftScaleInverse);
+    FftRealState* g = nullptr;
+    ASSERT_EQ(sig_generic::FftRealCreate(&g, order, FftScaleInverse, 0), SigOk);
+    int workBytes = 0;
+    ASSERT_EQ(FftRealGetWorkSize(st.p, &workBytes), SigOk);
+    std::vector<char> workMem(workBytes + 1);
+    void* work = workBytes ? workMem.data() + 1 : nullptr;
+
+    const std::vector<double> x = RandomSignal(N, 300 + order);
+    std::vector<double> src = x, X(N), inPlace = x, withWork(N), G(N);
+    ASSERT_EQ(b.forward(src.data(), X.data(), st.p, nullptr), SigOk);
+    ASSERT_EQ(b.forward(inPlace.data(), inPlace.data(), st.p, work), SigOk);
+    ASSERT_EQ(b.forward(x.data(), withWork.data(), st.p, work), SigOk);
+    ASSERT_EQ(sig_generic::FftRealForward(x.data(), G.data(), g, nullptr), SigOk);
+    for (int i = 0; i < N; ++i) {
+      ASSERT_EQ(Bits(src[i]), Bits(x[i])) << "source changed at " << i;
+      ASSERT_EQ(Bits(inPlace[i]), Bits(X[i])) << "in place differs at " << i;
+      ASSERT_EQ(Bits(withWork[i]), Bits(X[i])) << "caller's work differs at " << i;
+    }
+    Real err, mag;
+    const std::vector<Real> ref = Reference(x, order);
+    if (!ref.empty()) {
+      MaxErr(X, ref, N, err, mag);
+      EXPECT_LE(err, Bound(order, mag)) << "against the reference";
+    }
+    MaxErr(X, G, N, err, mag);
+    EXPECT_LE(err, Bound(order, mag, 2)) << "against build 0";
+
+    std::vector<double> back(N), backInPlace = X;
+    ASSERT_EQ(b.inverse(X.data(), back.data(), st.p, work), SigOk);
+    ASSERT_EQ(b.inverse(backInPlace.data(), backInPlace.data(), st.p, nullptr), SigOk);
+    MaxErr(back, x, N, err, mag);
+    EXPECT_LE(err, Bound(order, mag, 2));
+    for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(backInPlace[i]), Bits(back[i])) << "inverse in place at " << i;
+    FftRealDestroy(g);
+  }
+}
+
+// Buffers only 8-byte aligned give the bits of 16-byte aligned ones on every road: the passes then
+// run through the work area and the tile copies move halves.
+TEST_P(FftSimdBuild, UnalignedBuffersSameBits) {
+  const Build& b = B();
+  SKIP_WITHOUT_SET(b);
+  for (int order : {6, 9, 14, b.firstLargeOrder - 1, b.firstLargeOrder, b.firstLargeOrder + 3}) {
+    SCOPED_TRACE(order);
+    const int N = 1 << order;
+    State st(b, order, FftScaleSqrt);
+    const std::vector<double> x = RandomSignal(N, 80 + order);
+    std::vector<double> alignedMem(N + 2), oddMem(N + 2);
+    double* aligned = alignedMem.data() + (reinterpret_cast<uintptr_t>(alignedMem.data()) % 16 ? 1 : 0);
+    double* odd = oddMem.data() + (reinterpret_cast<uintptr_t>(oddMem.data()) % 16 ? 0 : 1);
+    ASSERT_EQ(b.forward(x.data(), aligned, st.p, nullptr), SigOk);
+    ASSERT_EQ(b.forward(x.data(), odd, st.p, nullptr), SigOk);
+    for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(odd[i]), Bits(aligned[i])) << "forward at " << i;
+    ASSERT_EQ(b.inverse(aligned, aligned, st.p, nullptr), SigOk);
+    ASSERT_EQ(b.inverse(odd, odd, st.p, nullptr), SigOk);
+    for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(odd[i]), Bits(aligned[i])) << "inverse at " << i;
+  }
+}
+
+// The largest orders on a sparse input against its closed form, then a round trip in place.
+TEST_P(FftSimdBuild, LargestOrders) {
+  const Build& b = B();
+  SKIP_WITHOUT_SET(b);
+  for (int order : {FftMaxRealOrder}) {
+    SCOPED_TRACE(order);
+    const int N = 1 << order;
+    State st(b, order, FftScaleInverse);
+    ASSERT_NE(st.p, nullptr);
+    std::vector<double> x(N);
+    Sparse sp(order, 17 + order);
+    sp.Fill(x.data(), N);
+    ASSERT_EQ(b.forward(x.data(), x.data(), st.p, nullptr), SigOk);
+    ExpectSparseSpectrum(sp, x.data(), order);
+    ASSERT_EQ(b.inverse(x.data(), x.data(), st.p, nullptr), SigOk);
+    // Back to the sparse input: subtract its few samples, and the rest must be near zero.
+    for (size_t k = 0; k < sp.pos.size(); ++k) x[sp.pos[k]] -= sp.val[k];
+    double worst = 0;
+    for (int i = 0; i < N; ++i) worst = std::max(worst, std::fabs(x[i]));
+    EXPECT_LE(worst, static_cast<double>(Bound(order, sp.MaxMagnitude(), 2)));
+  }
+}
+
+// Every flag on every road of the build: scaled results are the unscaled ones times the scale, and
+// each pair of directions returns the input (times N without scaling).
+TEST_P(FftSimdBuild, EveryScalingFlag) {
+  const Build& b = B();
+  SKIP_WITHOUT_SET(b);
+  const int flags[] = {FftScaleForward, FftScaleInverse, FftScaleSqrt, FftScaleNone};
+  for (int order : {0, 2, 5, 6, 7, 12, 14, 15, 16, 17, 18}) {
+    const int N = 1 << order;
+    const std::vector<double> x = RandomSignal(N, 7 * order + 3);
+    State plain(b, order, FftScaleNone);
+    std::vector<double> Xplain(N);
+    ASSERT_EQ(b.forward(x.data(), Xplain.data(), plain.p, nullptr), SigOk);
+    for (int flag : flags) {
+      SCOPED_TRACE(::testing::Message() << "order " << order << " flag " << flag);
+      State st(b, order, flag);
+      std::vector<double> X(N), back(N);
+      ASSERT_EQ(b.forward(x.data(), X.data(), st.p, nullptr), SigOk);
+      const double fs = st.p->scaleForward ? st.p->scale : 1.0;
+      std::vector<Real> expected(Xplain.begin(), Xplain.end());
+      for (auto& v : expected) v *= fs;
+      Real err, mag;
+      MaxErr(X, expected, N, err, mag);
+      EXPECT_LE(err, Bound(order, mag));
+      ASSERT_EQ(b.inverse(X.data(), back.data(), st.p, nullptr), SigOk);
+      std::vector<Real> want(x.begin(), x.end());
+      for (auto& v : want) v *= flag == FftScaleNone ? N : 1;
+      MaxErr(back, want, N, err, mag);
+      EXPECT_LE(err, Bound(order, mag, 2));
+    }
+  }
+}
+
+// The filter's road at order 11: forward both sequences, multiply the packed spectra, inverse; the
+// circular convolution against a long-double direct one. Then the multiply's own cases.
+TEST_P(FftSimdBuild, RoadAndSpectrumMultiply) {
+  const Build& b = B();
+  SKIP_WITHOUT_SET(b);
+  const int N = 2048;
+  State st(b, 11, FftScaleInverse);
+  std::vector<double> taps(N, 0.0), signal = RandomSignal(N, 52);
+  const std::vector<double> h = RandomSignal(512, 53);
+  std::copy(h.begin(), h.end(), taps.begin());
+  std::vector<Real> want(N, 0);
+  for (int n = 0; n < N; ++n)
+    for (int k = 0; k < 512; ++k) want[n] += static_cast<Real>(h[k]) * signal[(n - k + N) % N];
+  ASSERT_EQ(b.forward(taps.data(), taps.data(), st.p, nullptr), SigOk);
+  ASSERT_EQ(b.forward(signal.data(), signal.data(), st.p, nullptr), SigOk);
+  ASSERT_EQ(b.multiply(taps.data(), signal.data(), N), SigOk);
+  ASSERT_EQ(b.inverse(signal.data(), signal.data(), st.p, nullptr), SigOk);
+  Real err, mag;
+  MaxErr(signal, want, N, err, mag);
+  EXPECT_LE(err, Bound(11, mag, 16));
+
+  struct Case {
+    int n;
+    std::vector<double> a, c, want;
+  } cases[] = {
+      {1, {2}, {3}, {6}},
+      {2, {2, 5}, {3, 7}, {6, 35}},
+      {3, {2, 1, 2}, {3, 3, 4}, {6, 3 - 8, 6 + 4}},
+      {6, {2, 5, 1, 2, 0, 1}, {3, 7, 3, 4, 2, 2}, {6, 35, 3 - 8, 6 + 4, 0 - 2, 2 + 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> out = c.c;
+    ASSERT_EQ(b.multiply(c.a.data(), out.data(), c.n), SigOk);
+    EXPECT_EQ(out, c.want) << "n " << c.n;
+  }
+  double v[2] = {1, 2};
+  EXPECT_EQ(b.multiply(v, v, 0), SigBadLength);
+  EXPECT_EQ(b.multiply(nullptr, v, 0), SigNullPointer);
+  EXPECT_EQ(b.multiply(v, nullptr, 2), SigNullPointer);
+  EXPECT_EQ(v[1], 2);
+}
+
+// The forward transform with the spectrum multiply folded in gives the bits of the two calls, on
+// the kernel, in-core, bit-reversal and large-order roads; a null spectrum is refused before any write.
+TEST_P(FftSimdBuild, ForwardMultiplyIsForwardThenMultiply) {
+  const Build& b = B();
+  SKIP_WITHOUT_SET(b);
+  for (int order : {0, 1, 3, 6, 7, 11, 16, 17, 18}) {
+    SCOPED_TRACE(order);
+    const int N = 1 << order;
+    State st(b, order, FftScaleInverse);
+    const std::vector<double> x = RandomSignal(N, 60 + order), h = RandomSignal(N, 61 + order);
+    std::vector<double> twoCalls(N), fused = x;
+    ASSERT_EQ(b.forward(x.data(), twoCalls.data(), st.p, nullptr), SigOk);
+    ASSERT_EQ(b.multiply(h.data(), twoCalls.data(), N), SigOk);
+    ASSERT_EQ(b.forwardMultiply(fused.data(), fused.data(), h.data(), st.p, nullptr), SigOk);
+    for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(fused[i]), Bits(twoCalls[i])) << i;
+  }
+  State st(b, 8, FftScaleInverse);
+  std::vector<double> x(256, 1.0), dst(256, 4.0);
+  EXPECT_EQ(b.forwardMultiply(x.data(), dst.data(), nullptr, st.p, nullptr), SigNullPointer);
+  EXPECT_EQ(b.forwardMultiply(x.data(), dst.data(), x.data(), nullptr, nullptr), SigNullPointer);
+  for (double v : dst) ASSERT_EQ(v, 4.0);
+}
+
+// Builds 1 to 5 agree bit for bit wherever they all run their own in-core transforms.
+TEST(FftSimdAgreement, InCoreOrdersBitForBit) {
+  for (const Build& b : kBuilds)
+    if (!Supported(b)) GTEST_SKIP() << "this processor lacks " << b.feature;
+  for (int order = 6; order <= sig_sse2::FftInCoreMaxOrder + 1; ++order) {
+    SCOPED_TRACE(order);
+    const int N = 1 << order;
+    const std::vector<double> x = RandomSignal(N, order);
+    std::vector<std::vector<double>> out;
+    for (const Build& b : kBuilds) {
+      State st(b, order, FftScaleSqrt);
+      out.emplace_back(N);
+      ASSERT_EQ(b.forward(x.data(), out.back().data(), st.p, nullptr), SigOk);
+      ASSERT_EQ(b.inverse(out.back().data(), out.back().data(), st.p, nullptr), SigOk);
+    }
+    for (size_t k = 1; k < out.size(); ++k)
+      for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(out[k][i]), Bits(out[0][i])) << kBuilds[k].name << " at " << i;
+  }
+}
+
+// The complex transforms alone: the DFT at the smallest sizes (the 8-point path, first pass straight
+// into the final one) and beyond; every alignment and in place give the same bits; an aligned
+// distinct destination leaves the work area alone; the passes on bit-reversed input equal the
+// natural-order transform; the inverse of the forward is n times the input.
+TEST_P(FftSimdBuild, ComplexTransforms) {
+  const Build& b = B();
+  for (int f : {3, 4, 5, 6, 7, 10, 11, 14}) {
+    SCOPED_TRACE(f);
+    const int n = 1 << f;
+    const int sineOrder = std::max(10, f + 1);
+    std::vector<double> sine(((1 << sineOrder) / 4 + 1) + 8);
+    sig_generic::FftBuildSineTable(sineOrder, sine.data());
+    std::vector<int32_t> offsets(n / 4 + 16);
+    alignas(16) static double tw[3 * (1 << 14)];  // 16n bytes for the largest n
+    b.buildOffsets(f, offsets.data());
+    b.buildTwiddles(f, sine.data(), sineOrder, tw);
+
+    const std::vector<double> z = RandomSignal(2 * n, 900 + f);
+    std::vector<double> work(2 * n + 2, 0.25), aligned(2 * n + 2), unaligned(2 * n + 2);
+    double* dst = aligned.data() + (reinterpret_cast<uintptr_t>(aligned.data()) % 16 ? 1 : 0);
+    double* odd = unaligned.data() + (reinterpret_cast<uintptr_t>(unaligned.data()) % 16 ? 0 : 1);
+    double* w = work.data() + (reinterpret_cast<uintptr_t>(work.data()) % 16 ? 1 : 0);
+    b.complexForward(z.data(), dst, n, tw, offsets.data(), w);
+    for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(w[i], 0.25) << "work touched";
+    if (n <= 2048) {
+      const std::vector<Real> ref = NaiveComplexDft(z.data(), n, -1);
+      Real err, mag;
+      MaxErr(dst, ref, 2 * n, err, mag);
+      EXPECT_LE(err, Bound(f, mag));
+    }
+    // Unaligned source and destination, and in place, through the work area.
+    std::copy(z.begin(), z.end(), odd);
+    std::vector<double> out2(2 * n);
+    b.complexForward(odd, out2.data() + 0, n, tw, offsets.data(), w);
+    b.complexForward(odd, odd, n, tw, offsets.data(), w);
+    for (int i = 0; i < 2 * n; ++i) {
+      ASSERT_EQ(Bits(out2[i]), Bits(dst[i])) << i;
+      ASSERT_EQ(Bits(odd[i]), Bits(dst[i])) << "in place at " << i;
+    }
+    if (n >= 16) {
+      std::vector<double> rev(2 * n + 2);
+      double* r = rev.data() + (reinterpret_cast<uintptr_t>(rev.data()) % 16 ? 1 : 0);
+      b.bitReverseCopy(z.data(), r, n, offsets.data());
+      b.forwardPasses(r, n, tw, w, 1);
+      for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(Bits(r[i]), Bits(dst[i])) << "passes at " << i;
+      b.bitReverseCopy(z.data(), odd, n, offsets.data());
+      b.forwardPasses(odd, n, tw, w, 1);
+      for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(Bits(odd[i]), Bits(dst[i])) << "unaligned passes at " << i;
+      // Block output: (re k, re k+1, im k, im k+1).
+      b.bitReverseCopy(z.data(), r, n, offsets.data());
+      b.forwardPasses(r, n, tw, w, 0);
+      for (int k = 0; k < n; k += 2) {
+        ASSERT_EQ(Bits(r[2 * k + 1]), Bits(dst[2 * k + 2])) << k;
+        ASSERT_EQ(Bits(r[2 * k + 2]), Bits(dst[2 * k + 1])) << k;
+      }
+    }
+    std::vector<double> back(2 * n);
+    b.complexInverse(dst, back.data(), n, tw, offsets.data(), w);
+    Real err, mag;
+    std::vector<Real> want(z.begin(), z.end());
+    for (auto& v : want) v *= n;
+    MaxErr(back, want, 2 * n, err, mag);
+    EXPECT_LE(err, Bound(f, mag, 2));
+  }
+}
+
+// The split-format transforms against their interleaved twins: the same bits at n = 8, at even
+// orders and (build 1, whose odd orders start with 8-point butterflies too) at odd ones; the DFT
+// to rounding otherwise; the passes give the interleaved passes' bits at every order; in place
+// equals out of place; the inverse of the forward is n times the input.
+TEST_P(FftSimdBuild, SplitFormatTransforms) {
+  const Build& b = B();
+  for (int f : {3, 4, 5, 6, 7, 10, 11}) {
+    SCOPED_TRACE(f);
+    const int n = 1 << f;
+    std::vector<double> sine((1 << 12) / 4 + 8);
+    sig_generic::FftBuildSineTable(12, sine.data());
+    std::vector<int32_t> offsets(n / 4 + 16);
+    alignas(16) static double tw[2 * 2048 + 64];
+    alignas(16) static double work[2 * 2048];
+    b.buildOffsets(f, offsets.data());
+    b.buildTwiddles(f, sine.data(), 12, tw);
+    const std::vector<double> z = RandomSignal(2 * n, 700 + f);
+    std::vector<double> re(n), im(n), outRe(n + 1), outIm(n + 1), twin(2 * n);
+    for (int j = 0; j < n; ++j) {
+      re[j] = z[2 * j];
+      im[j] = z[2 * j + 1];
+    }
+    b.complexForward(z.data(), twin.data(), n, tw, offsets.data(), work);
+    b.splitForward(re.data(), im.data(), outRe.data() + 1, outIm.data(), n, tw, offsets.data(), work);
+    const bool sameBits = f == 3 || f % 2 == 0 || std::string(b.name) == "sse2";
+    Real err, mag;
+    std::vector<double> joined(2 * n);
+    for (int j = 0; j < n; ++j) {
+      joined[2 * j] = outRe[j + 1];
+      joined[2 * j + 1] = outIm[j];
+    }
+    if (sameBits) {
+      for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(Bits(joined[i]), Bits(twin[i])) << i;
+    } else {
+      MaxErr(joined, NaiveComplexDft(z.data(), n, -1), 2 * n, err, mag);
+      EXPECT_LE(err, Bound(f, mag));
+    }
+    std::vector<double> inRe = re, inIm = im;
+    b.splitForward(inRe.data(), inIm.data(), inRe.data(), inIm.data(), n, tw, offsets.data(), work);
+    for (int j = 0; j < n; ++j) {
+      ASSERT_EQ(Bits(inRe[j]), Bits(outRe[j + 1])) << "in place at " << j;
+      ASSERT_EQ(Bits(inIm[j]), Bits(outIm[j])) << "in place at " << j;
+    }
+    std::vector<double> backRe(n), backIm(n), back(2 * n);
+    b.splitInverse(inRe.data(), inIm.data(), backRe.data(), backIm.data(), n, tw, offsets.data(), work);
+    for (int j = 0; j < n; ++j) {
+      back[2 * j] = backRe[j];
+      back[2 * j + 1] = backIm[j];
+    }
+    std::vector<Real> want(z.begin(), z.end());
+    for (auto& v : want) v *= n;
+    MaxErr(back, want, 2 * n, err, mag);
+    EXPECT_LE(err, Bound(f, mag, 2));
+    if (n < 16) continue;
+    std::vector<double> rev(2 * n);
+    b.bitReverseCopy(z.data(), rev.data(), n, offsets.data());
+    for (int j = 0; j < n; ++j) {
+      re[j] = rev[2 * j];
+      im[j] = rev[2 * j + 1];
+    }
+    b.forwardPasses(rev.data(), n, tw, work, 1);
+    b.splitForwardPasses(re.data(), im.data(), n, tw, work);
+    for (int j = 0; j < n; ++j) {
+      ASSERT_EQ(Bits(re[j]), Bits(rev[2 * j])) << "passes at " << j;
+      ASSERT_EQ(Bits(im[j]), Bits(rev[2 * j + 1])) << "passes at " << j;
+    }
+  }
+}
+
+// The real steps against build 0's on the same input and the same sine values, bit for bit; the
+// pre-processing in place equals it out of place; element 0 is left alone.
+TEST_P(FftSimdBuild, RealStepsMatchBuild0) {
+  const Build& b = B();
+  for (int order : {6, 7, 10, 13}) {
+    SCOPED_TRACE(order);
+    const int N = 1 << order, n = N / 2;
+    const int sineOrder = std::max(10, order);
+    std::vector<double> sine((1 << sineOrder) / 4 + 8);
+    const double* table = sig_generic::FftSineTable1024;
+    if (order > 10) {
+      sig_generic::FftBuildSineTable(order, sine.data());
+      table = sine.data();
+    }
+    alignas(32) static double simdFwd[1 << 13], simdInv[1 << 13], genFwd[1 << 14], genInv[1 << 14];
+    b.buildRealForward(order, table, sineOrder, simdFwd);
+    b.buildRealInverse(order, table, sineOrder, simdInv);
+    sig_generic::FftBuildRealForwardTwiddles(order, table, sineOrder, genFwd);
+    sig_generic::FftBuildRealInverseTwiddles(order, table, sineOrder, genInv);
+
+    const std::vector<double> z = RandomSignal(N, 40 + order);
+    std::vector<double> mine = z, theirs = z;
+    b.post(mine.data(), n, 1, simdFwd);
+    sig_generic::FftRealForwardPost(theirs.data(), n, 1, genFwd);
+    for (int i = 0; i < N; ++i) ASSERT_EQ(Bits(mine[i]), Bits(theirs[i])) << "post at " << i;
+
+    std::vector<double> out(N, 9.0), inPlace = z;
+    theirs.assign(N, 9.0);
+    b.pre(z.data(), out.data(), n, -1, simdInv);
+    b.pre(inPlace.data(), inPlace.data(), n, -1, simdInv);
+    sig_generic::FftRealInversePre(z.data(), theirs.data(), n, -1, genInv);
+    EXPECT_EQ(out[0], 9.0);
+    EXPECT_EQ(out[1], 9.0);
+    for (int i = 2; i < N; ++i) {
+      ASSERT_EQ(Bits(out[i]), Bits(theirs[i])) << "pre at " << i;
+      ASSERT_EQ(Bits(inPlace[i]), Bits(out[i])) << "pre in place at " << i;
+    }
+  }
+}
+
+TEST_P(FftSimdBuild, ScaleDoubles) {
+  const Build& b = B();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> d = {1.5, -0.0, nan, 3.0, 5.0};
+  b.scale(1.0, d.data(), 5);
+  EXPECT_EQ(Bits(d[1]), Bits(-0.0));
+  EXPECT_TRUE(std::isnan(d[2]));
+  EXPECT_EQ(b.scale(2.0, d.data() + 1, 4), SigOk);  // an odd start and an odd tail
+  EXPECT_EQ(d[0], 1.5);
+  EXPECT_EQ(d[3], 6.0);
+  EXPECT_EQ(d[4], 10.0);
+  EXPECT_EQ(b.scale(-0.0, d.data(), 5), SigOk);
+  for (double v : d) EXPECT_EQ(Bits(v), 0u);
+  d.assign(5, 1.0);
+  b.scale(nan, d.data(), 5);
+  for (double v : d) EXPECT_TRUE(std::isnan(v));
+  EXPECT_EQ(b.scale(2.0, d.data(), 0), SigBadLength);
+  EXPECT_EQ(b.scale(2.0, nullptr, 0), SigNullPointer);
+}
+
+// Builds 3 to 5: two strided driver calls and one combine make the 4n-point transform, interleaved
+// and split, both directions; each driver half is the n-point transform of its own residue, untouched
+// by the other two; the drivers give the same bits in place and unaligned (through the work area)
+// and blocked (n = 1024); a combine over fewer values than a quarter writes only those.
+TEST(FftSimdStrided, FourTransformsMakeOne) {
+  if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "this processor lacks ssse3; builds 3 to 5 not run";
+  using namespace sig_ssse3;
+  for (int f : {6, 7, 10}) {
+    SCOPED_TRACE(f);
+    const int n = 1 << f, big = 4 * n;
+    std::vector<double> sine((1 << 13) / 4 + 8);
+    sig_generic::FftBuildSineTable(13, sine.data());
+    std::vector<int32_t> offsets(n / 4 + 16);
+    FftBuildBitReverseTable(f, offsets.data());
+    alignas(16) static double tw[2 * 4096 + 64], slots[2 * 4096], work[2 * 2048];
+    FftBuildRadix4Twiddles(f + 2, sine.data(), 13, tw);  // a table of order f + 2 serves order f
+    // The combine's records: the last stage of the order-(f + 2) table.
+    const double* last = tw;
+    for (int L = (f & 1) ? 8 : 4; L < n; L *= 4) last += 6 * L;
+    const std::vector<double> x = RandomSignal(2 * big, 500 + f);
+    std::vector<double> re(big), im(big);
+    for (int j = 0; j < big; ++j) {
+      re[j] = x[2 * j];
+      im[j] = x[2 * j + 1];
+    }
+    for (bool fwd : {true, false}) {
+      SCOPED_TRACE(fwd ? "forward" : "inverse");
+      const std::vector<Real> want = NaiveComplexDft(x.data(), big, fwd ? -1 : 1);
+      Real err, mag;
+      // Interleaved: the halves first, against the n-point transforms of their residues.
+      (fwd ? FftStridedForward : FftStridedInverse)(x.data(), slots, n, tw, offsets.data(), work);
+      (fwd ? FftStridedForward : FftStridedInverse)(x.data() + 4, slots + 4 * n, n, tw, offsets.data(), work);
+      for (int r = 0; r < 4; ++r) {
+        std::vector<double> sub(2 * n), got(2 * n);
+        for (int j = 0; j < n; ++j) {
+          sub[2 * j] = x[2 * (4 * j + r)];
+          sub[2 * j + 1] = x[2 * (4 * j + r) + 1];
+        }
+        for (int k = 0; k < n; ++k) {  // slot k of quarter r, from its block
+          const double* blk = slots + 2 * (r * n + (k & ~1));
+          got[2 * k] = blk[k & 1];
+          got[2 * k + 1] = blk[2 + (k & 1)];
+        }
+        MaxErr(got, NaiveComplexDft(sub.data(), n, fwd ? -1 : 1), 2 * n, err, mag);
+        ASSERT_LE(err, Bound(f, mag)) << "residue " << r;
+      }
+      std::vector<double> out(2 * big, 3.0);
+      (fwd ? FftRadix4CombineForward : FftRadix4CombineInverse)(slots, out.data(), n, n, last);
+      MaxErr(out, want, 2 * big, err, mag);
+      EXPECT_LE(err, Bound(f + 2, mag));
+      // The same drivers in place and into an unaligned destination.
+      std::vector<double> copy = x, oddMem(4 * n + 2);
+      double* odd = oddMem.data() + (reinterpret_cast<uintptr_t>(oddMem.data()) % 16 ? 0 : 1);
+      (fwd ? FftStridedForward : FftStridedInverse)(copy.data(), copy.data(), n, tw, offsets.data(), work);
+      (fwd ? FftStridedForward : FftStridedInverse)(x.data(), odd, n, tw, offsets.data(), work);
+      for (int i = 0; i < 4 * n; ++i) {
+        ASSERT_EQ(Bits(copy[i]), Bits(slots[i])) << "in place at " << i;
+        ASSERT_EQ(Bits(odd[i]), Bits(slots[i])) << "unaligned at " << i;
+      }
+      // Split input and output.
+      std::vector<double> outRe(big, 3.0), outIm(big, 3.0);
+      (fwd ? FftStridedSplitForward : FftStridedSplitInverse)(re.data(), im.data(), slots, n, tw, offsets.data());
+      (fwd ? FftStridedSplitForward : FftStridedSplitInverse)(re.data() + 2, im.data() + 2, slots + 4 * n, n, tw,
+                                                              offsets.data());
+      (fwd ? FftRadix4CombineSplitForward : FftRadix4CombineSplitInverse)(slots, outRe.data(), outIm.data(), n, n,
+                                                                          last);
+      for (int k = 0; k < big; ++k) {
+        ASSERT_EQ(Bits(outRe[k]), Bits(out[2 * k])) << "split at " << k;
+        ASSERT_EQ(Bits(outIm[k]), Bits(out[2 * k + 1])) << "split at " << k;
+      }
+      // A combine over the first two values of each quarter only.
+      std::vector<double> part(2 * big, 3.0);
+      (fwd ? FftRadix4CombineForward : FftRadix4CombineInverse)(slots, part.data(), n, 2, last);
+      for (int e = 0; e < big; ++e) {
+        const bool written = e % n < 2;
+        ASSERT_EQ(Bits(part[2 * e]), Bits(written ? out[2 * e] : 3.0)) << e;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FftSimdBuild, ::testing::Range(0, 3), BuildName);
+
+}  // namespace
