@@ -40,12 +40,8 @@ void InitWavHeader(BYTE* h) {
 AudioDataHandler::AudioDataHandler() {
   InitWavHeader(wavHeader_);
   abortEvent_ = CreateEventW(nullptr, TRUE, FALSE, L"Abort transmit attempt event");
-  if (abortEvent_ == nullptr) {
-    // The name is only a convenience for outside tools; an engine without it still works. Seen under
-    // Wine once the process's named-object directory had become unusable (ERROR_INVALID_HANDLE).
-    SONVEL_LOG_ERROR("AudioDataHandler", "named abort event not created, e=%lu", static_cast<unsigned long>(GetLastError()));
-    abortEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
+  if (abortEvent_ == nullptr)
+    SONVEL_LOG_ERROR("AudioDataHandler", "abort event not created, e=%lu", static_cast<unsigned long>(GetLastError()));
   stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   playbackReady_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (abortEvent_ == nullptr || stopEvent_ == nullptr || playbackReady_ == nullptr) {
