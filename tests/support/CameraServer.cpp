@@ -135,9 +135,10 @@ bool CameraServer::Start() {
     closesocket(listener);
     return false;
   }
-  // Wine hands out no waitable handle for a Linux process; the control connection is its lifeline.
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // Wine makes no process or thread object for a Linux program and leaves both handles (and both ids)
+  // of `pi` holding whatever lay on its stack. They are never closed: such a value can be an open
+  // handle of this process, such as the directory that every named object is made in. The control
+  // connection is the server's lifeline instead.
 
   fd_set set;
   FD_ZERO(&set);
