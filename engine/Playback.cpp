@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "CAudioDecoder.h"
 #include "com/Dmo.h"
@@ -392,22 +393,28 @@ bool AudioDataHandler::CloseSpeaker() {
 }
 
 void AudioDataHandler::FreeDMO() {
-  if (decoder_ != nullptr) {
-    SONVEL_LOG_INFO("", "FreeDMO");
-    try {
-      if (decoderMode_ != nullptr) decoderMode_->Release();
-      decoder_->Release();
-    } catch (...) {
-      SONVEL_LOG_ERROR("", "Failed release DMO");
-    }
-    decoderMode_ = nullptr;
-    decoder_ = nullptr;
-    if (decoderModule_ != nullptr) FreeLibrary(decoderModule_);
-    decoderModule_ = nullptr;
+  // The delivery thread frees the decoder at the end of a stream while the host's thread may be
+  // closing the speaker: whoever takes the pointers under the lock is the one that releases them.
+  IMediaObject* decoder;
+  IAudioDecoderMode* mode;
+  HMODULE module;
+  {
+    Locked channel(channelLock_);
+    decoder = std::exchange(decoder_, nullptr);
+    mode = std::exchange(decoderMode_, nullptr);
+    module = std::exchange(decoderModule_, nullptr);
+    decoderReady_ = false;
+    receiveOpen_ = false;
   }
-  decoderReady_ = false;
-  Locked channel(channelLock_);
-  receiveOpen_ = false;
+  if (decoder == nullptr) return;
+  SONVEL_LOG_INFO("", "FreeDMO");
+  try {
+    if (mode != nullptr) mode->Release();
+    decoder->Release();
+  } catch (...) {
+    SONVEL_LOG_ERROR("", "Failed release DMO");
+  }
+  if (module != nullptr) FreeLibrary(module);
 }
 
 bool AudioDataHandler::RemoveSoundSamples() {
