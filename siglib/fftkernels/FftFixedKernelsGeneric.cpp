@@ -1,4 +1,4 @@
-// Generic fixed-size FFT kernels: scalar double arithmetic, every intermediate rounded to double.
+// Generic fixed-size FFT kernels: double arithmetic, every intermediate rounded to double.
 //
 // The kernels are written once as templates over the length; the compiler flattens each instance into
 // straight-line code (constant trip counts, constant twiddle choices). The real kernels split the input
@@ -6,6 +6,9 @@
 // split-radix up to 16 points and radix 4 followed by four 8-point transforms at 32 points. Every
 // kernel reads all of its input before it writes, so src == dst is allowed.
 #include "siglib/fftkernels/FftFixedKernelsGeneric.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace sig_generic {
 
@@ -27,19 +30,25 @@ constexpr double kCos32[9] = {
     0.0,
 };
 
-struct Cx {
-  double re, im;
-};
+// One complex value in a two-lane double vector: every lane operation is the one double operation
+// the scalar form does on that part (a sign change is a sign-bit flip, and a - b is written as
+// a + (-b), equal for every number), so finite results have the bits of the scalar code, with the
+// real and imaginary parts done by one packed instruction. Only a NaN may come out with the other
+// sign, as it already may wherever the compiler orders the operands of a sum.
+typedef double Cx __attribute__((vector_size(16)));
+typedef int64_t CxBits __attribute__((vector_size(16)));
 
 #define KERNEL_INLINE inline __attribute__((always_inline))
 
-KERNEL_INLINE Cx Add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
-KERNEL_INLINE Cx Sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
-KERNEL_INLINE Cx Neg(Cx a) { return {-a.re, -a.im}; }
-KERNEL_INLINE Cx Conj(Cx a) { return {a.re, -a.im}; }
-KERNEL_INLINE Cx RotNegI(Cx a) { return {a.im, -a.re}; }  // a * -i, no arithmetic
-KERNEL_INLINE Cx RotPosI(Cx a) { return {-a.im, a.re}; }  // a * +i
-KERNEL_INLINE Cx Mul(Cx a, double s) { return {a.re * s, a.im * s}; }
+KERNEL_INLINE Cx Swap(Cx a) { return __builtin_shuffle(a, CxBits{1, 0}); }
+KERNEL_INLINE Cx FlipSigns(Cx a, CxBits mask) { return Cx(CxBits(a) ^ mask); }
+KERNEL_INLINE Cx Add(Cx a, Cx b) { return a + b; }
+KERNEL_INLINE Cx Sub(Cx a, Cx b) { return a - b; }
+KERNEL_INLINE Cx Neg(Cx a) { return FlipSigns(a, CxBits{INT64_MIN, INT64_MIN}); }
+KERNEL_INLINE Cx Conj(Cx a) { return FlipSigns(a, CxBits{0, INT64_MIN}); }
+KERNEL_INLINE Cx RotNegI(Cx a) { return FlipSigns(Swap(a), CxBits{0, INT64_MIN}); }  // a * -i: (im, -re)
+KERNEL_INLINE Cx RotPosI(Cx a) { return FlipSigns(Swap(a), CxBits{INT64_MIN, 0}); }  // a * +i: (-im, re)
+KERNEL_INLINE Cx Mul(Cx a, double s) { return a * Cx{s, s}; }
 
 // cos and sin of 2*pi*j/32 from the stored quarter wave.
 KERNEL_INLINE void CosSin32(int j, double& c, double& d) {
@@ -66,14 +75,15 @@ KERNEL_INLINE Cx Twiddle32(Cx v, int j) {
     }
   }
   if (r == 4) {
-    const double sum = v.re + v.im, diff = v.im - v.re;
-    Cx w = (q & 1) == 0 ? Cx{kSqrtHalf * sum, kSqrtHalf * diff}     // W8
-                        : Cx{kSqrtHalf * diff, -kSqrtHalf * sum};   // W8^3
+    // (re + im, im - re) times cos(pi/4): W8; W8^3 is that turned by -i.
+    const Cx w8 = Mul(Add(v, RotNegI(v)), kSqrtHalf);
+    const Cx w = (q & 1) == 0 ? w8 : RotNegI(w8);
     return q >= 2 ? Neg(w) : w;
   }
   double c, d;
   CosSin32(j, c, d);
-  return {v.re * c + v.im * d, v.im * c - v.re * d};
+  // (re c + im d, im c - re d)
+  return Mul(v, c) + Swap(v) * Cx{d, -d};
 }
 
 // Forward complex DFT of N points, z -> out (separate local arrays). scale != nullptr multiplies the
@@ -156,11 +166,11 @@ template <int N, bool Forward>
 KERNEL_INLINE void ComplexKernel(const double* src, double* dst, const double* scale) {
   Cx z[N], out[N];
 #pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) z[n] = {src[2 * n], src[2 * n + 1]};
+  for (int n = 0; n < N; ++n) std::memcpy(&z[n], src + 2 * n, sizeof z[n]);
   if (Forward) ComplexForward<N>(z, out, scale);
   else ComplexInverse<N>(z, out, scale);
 #pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) { dst[2 * n] = out[n].re; dst[2 * n + 1] = out[n].im; }
+  for (int n = 0; n < N; ++n) std::memcpy(dst + 2 * n, &out[n], sizeof out[n]);
 }
 
 // Real forward of N points into the packed layout; x and X are separate local arrays.
@@ -212,16 +222,16 @@ KERNEL_INLINE void RealForward(const double* x, double* X, const double* scale) 
     RealForward<H>(a, even, nullptr);
     // w_m = (b_m - i*b_(m+Q)) * W_N^m.
     Cx w[Q], y[Q];
-    w[0] = {b[0], -b[Q]};
+    w[0] = Cx{b[0], -b[Q]};
 #pragma GCC unroll 8
     for (int m = 1; m < Q; ++m) {
       const double bm = b[m], bq = b[m + Q];
       if (2 * m == Q) {
-        w[m] = {kSqrtHalf * (bm - bq), -kSqrtHalf * (bm + bq)};
+        w[m] = Cx{kSqrtHalf * (bm - bq), -kSqrtHalf * (bm + bq)};
       } else {
         double c, d;
         CosSin32(m * (32 / N), c, d);
-        w[m] = {bm * c - bq * d, bm * -d - bq * c};
+        w[m] = Cx{bm * c - bq * d, bm * -d - bq * c};
       }
     }
     ComplexForward<Q>(w, y, nullptr);
@@ -230,12 +240,12 @@ KERNEL_INLINE void RealForward(const double* x, double* X, const double* scale) 
 #pragma GCC unroll 8
     for (int j = 1; j < Q; ++j) { X[4 * j] = even[2 * j]; X[4 * j + 1] = even[2 * j + 1]; }
 #pragma GCC unroll 8
-    for (int k = 0; 4 * k + 1 < H; ++k) { X[8 * k + 2] = y[k].re; X[8 * k + 3] = y[k].im; }
+    for (int k = 0; 4 * k + 1 < H; ++k) { X[8 * k + 2] = y[k][0]; X[8 * k + 3] = y[k][1]; }
 #pragma GCC unroll 8
     for (int k = 0; 4 * k + 3 < H; ++k) {
       const Cx v = y[Q - 1 - k];
-      X[8 * k + 6] = v.re;
-      X[8 * k + 7] = -v.im;
+      X[8 * k + 6] = v[0];
+      X[8 * k + 7] = -v[1];
     }
   }
 }
@@ -280,23 +290,23 @@ KERNEL_INLINE void RealInverse(const double* X, double* x, const double* scale) 
 #pragma GCC unroll 8
     for (int k = 0; k < Q; ++k) {
       const int bin = 4 * k + 1;
-      if (bin < H) Y[k] = {X[2 * bin], X[2 * bin + 1]};
-      else Y[k] = {X[2 * (N - bin)], -X[2 * (N - bin) + 1]};
+      if (bin < H) Y[k] = Cx{X[2 * bin], X[2 * bin + 1]};
+      else Y[k] = Cx{X[2 * (N - bin)], -X[2 * (N - bin) + 1]};
     }
     ComplexInverse<Q>(Y, y, scale);
     double B[H];
-    B[0] = y[0].re + y[0].re;
-    B[Q] = -(y[0].im + y[0].im);
+    B[0] = y[0][0] + y[0][0];
+    B[Q] = -(y[0][1] + y[0][1]);
 #pragma GCC unroll 8
     for (int m = 1; m < Q; ++m) {
       if (2 * m == Q) {
-        B[m] = kSqrtTwo * (y[m].re - y[m].im);
-        B[m + Q] = -kSqrtTwo * (y[m].re + y[m].im);
+        B[m] = kSqrtTwo * (y[m][0] - y[m][1]);
+        B[m + Q] = -kSqrtTwo * (y[m][0] + y[m][1]);
       } else {
         double c, d;
         CosSin32(m * (32 / N), c, d);
-        const double t = y[m].re * c - y[m].im * d;  // Re(y * e^(+i*theta))
-        const double u = y[m].im * c + y[m].re * d;  // Im(y * e^(+i*theta))
+        const double t = y[m][0] * c - y[m][1] * d;  // Re(y * e^(+i*theta))
+        const double u = y[m][1] * c + y[m][0] * d;  // Im(y * e^(+i*theta))
         B[m] = t + t;
         B[m + Q] = -(u + u);
       }

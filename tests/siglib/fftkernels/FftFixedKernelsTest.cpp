@@ -1,8 +1,8 @@
 // The fixed-size kernels of every build through their table: every row, direction and order against
 // a long-double DFT, the exact vectors, the bit-level promises (in place, buffers 8 bytes off the
 // 16-byte grid, scale 1, scaled against unscaled, conjugate symmetry), the builds against each
-// other, the table's cells and the constant blocks. Builds 2 to 5 run only where the processor has
-// their instruction sets.
+// other, the generic build's recorded bits, the table's cells and the constant blocks. Builds 2 to 5
+// run only where the processor has their instruction sets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -336,6 +336,47 @@ TEST(FftFixedKernelBuilds, SimdBuildsAgreeBitForBit) {
         const std::vector<double> got = RunOut(SigBuildSse2, direction, row, order, in, 0.3);
         for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
       }
+}
+
+// FNV-1a over the bit patterns, in order.
+uint64_t Digest(const std::vector<double>& x) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (double v : x) {
+    const uint64_t b = Bits(v);
+    for (int k = 0; k < 8; ++k) {
+      h ^= (b >> (8 * k)) & 0xFF;
+      h *= 0x100000001B3ull;
+    }
+  }
+  return h;
+}
+
+// The generic build's bits in every slot, recorded from its scalar form: its packed form must do the
+// same double operations on every part. The front ends' recorded transforms reach only some of these
+// slots.
+TEST(FftFixedKernelBuilds, GenericBuildKeepsItsRecordedBits) {
+  // clang-format off
+  const uint64_t kRecorded[2][4][6] = {
+      {  // forward
+          {0xDDE5691F38A6892Dull, 0x1828EB6F20230E06ull, 0x4169FF4E340E057Aull, 0xAE1ACEA4B1B3CB44ull, 0x7B8CF5A2382B9AC5ull, 0x2062F0397A093281ull},
+          {0x2FA2038C3226B5A2ull, 0x750AFC1203FFCCB0ull, 0xCBE471AED7966AB2ull, 0xB305F935F6D73724ull, 0xB6B2A060C07E37A2ull, 0xDE2399A912D2B8B7ull},
+          {0xD0E397E3BA3F07C5ull, 0xC6CE4174B573B7FCull, 0x672B1E4B2FDD6E45ull, 0x30C64D55E81AE81Dull, 0xEFF1778CC03306FAull, 0xBB79B0021CCFEA14ull},
+          {0xE46CAE6730A0D93Cull, 0x300453C0B20672DCull, 0xAFE171CDC7B88968ull, 0x74473891FA486E30ull, 0x6BC154C3C5D43586ull, 0x9A949D1E4891A0FAull},
+      },
+      {  // inverse
+          {0x02F7869DA8D32FEEull, 0x97DC68BE77BC0955ull, 0x743AEA08C9B6715Dull, 0xB56B7DE3A386FB20ull, 0x965B5B41E4B7398Bull, 0x2431C7BC29902B3Full},
+          {0x27F5C0DEBCCB7A1Full, 0x157FC581B7BBA834ull, 0xF99491470CF24AEFull, 0x4FE4F8AFA93523E0ull, 0xFD2430FD61603E90ull, 0x883BAC1EB6716DA2ull},
+          {0x8C8A56EF49A881E3ull, 0x58E0A645D9182C4Bull, 0x2ABA08A44EC93230ull, 0x0E0EF146C29C7A91ull, 0xDA6C3D279C6A58BCull, 0xFADEEBA568B75ECBull},
+          {0xF77DCBA9AAC91759ull, 0x0412ABA33C4E2B5Eull, 0x3F5B9D5E484A47F4ull, 0xE98DE62FAB33675Bull, 0xE8C4791505725344ull, 0x09F4FD28262088A9ull},
+      },
+  };
+  // clang-format on
+  for (const Slot& s : AllSlots()) {
+    const std::vector<double> in = Random(Count(s.row, s.order), 53 * s.order + 7 * s.row + s.direction);
+    const uint64_t got = Digest(RunOut(SigBuildGeneric, s.direction, s.row, s.order, in, 0.3));
+    EXPECT_EQ(got, kRecorded[s.direction][s.row][s.order])
+        << Name(s) << std::hex << ": digest now 0x" << got << "ull";
+  }
 }
 
 TEST(FftFixedKernelTables, Layout) {
