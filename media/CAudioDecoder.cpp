@@ -16,7 +16,6 @@ namespace {
 constexpr DWORD kDmoIncomplete = 0x1000000;
 constexpr WORD kWaveFormatSize = 18;
 
-using Hold = ScopedLock<CriticalSection>;
 
 struct InputFormatEntry {
   WORD tag;
@@ -187,14 +186,14 @@ HRESULT CAudioDecoder::InternalQueryInterface(REFIID iid, void** out) {
 }
 
 STDMETHODIMP CAudioDecoder::SetDecoderMode(UINT32 codecType, UINT32 blockBytes) {
-  Hold hold(ObjectLock());
+  Locked hold(ObjectLock());
   codecType_ = codecType;
   workBlockSize_ = blockBytes;
   return S_OK;
 }
 
 STDMETHODIMP CAudioDecoder::GetStreamCount(DWORD* inputs, DWORD* outputs) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (inputs) *inputs = 1;
   if (outputs) *outputs = 1;
   return S_OK;

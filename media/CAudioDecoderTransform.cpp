@@ -19,19 +19,18 @@ constexpr HRESULT kMfTypeWhileInputHeld = static_cast<HRESULT>(0xC00D36B4);
 constexpr HRESULT kMfNullType = static_cast<HRESULT>(0xC00D36BD);
 constexpr HRESULT kMfBufferTooSmall = static_cast<HRESULT>(0xC00D36B1);
 
-using Hold = ScopedLock<CriticalSection>;
 
 }  // namespace
 
 STDMETHODIMP CAudioDecoder::GetStreamLimits(DWORD* inputMin, DWORD* inputMax, DWORD* outputMin, DWORD* outputMax) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   for (DWORD* p : {inputMin, inputMax, outputMin, outputMax})
     if (p) *p = 1;
   return S_OK;
 }
 
 STDMETHODIMP CAudioDecoder::GetInputStreamInfo(DWORD stream, MFT_INPUT_STREAM_INFO* info) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (stream != 0) return kMfInvalidStreamNumber;
   if (!info) return E_POINTER;
   if (!transformInputType_) return kMfTypeNotSet;
@@ -44,7 +43,7 @@ STDMETHODIMP CAudioDecoder::GetInputStreamInfo(DWORD stream, MFT_INPUT_STREAM_IN
 }
 
 STDMETHODIMP CAudioDecoder::GetOutputStreamInfo(DWORD stream, MFT_OUTPUT_STREAM_INFO* info) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (stream != 0) return kMfInvalidStreamNumber;
   if (!info) return E_POINTER;
   if (!transformOutputType_) return kMfTypeNotSet;
@@ -55,7 +54,7 @@ STDMETHODIMP CAudioDecoder::GetOutputStreamInfo(DWORD stream, MFT_OUTPUT_STREAM_
 }
 
 HRESULT CAudioDecoder::AvailableType(bool input, DWORD stream, DWORD index, IMFMediaType** type) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (!type) return E_INVALIDARG;
   *type = nullptr;
   if (stream != 0) return kMfInvalidStreamNumber;
@@ -81,7 +80,7 @@ STDMETHODIMP CAudioDecoder::GetOutputAvailableType(DWORD stream, DWORD index, IM
 // A test-only request checks the type and changes nothing: topology loaders send them freely,
 // also while the object streams.
 STDMETHODIMP CAudioDecoder::SetInputType(DWORD stream, IMFMediaType* type, DWORD flags) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (stream != 0) return kMfInvalidStreamNumber;
   if (!type) return kMfNullType;
   if (heldSample_) return kMfTypeWhileInputHeld;
@@ -94,7 +93,7 @@ STDMETHODIMP CAudioDecoder::SetInputType(DWORD stream, IMFMediaType* type, DWORD
 }
 
 STDMETHODIMP CAudioDecoder::SetOutputType(DWORD stream, IMFMediaType* type, DWORD flags) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (stream != 0) return kMfInvalidStreamNumber;
   if (!type) return kMfNullType;
   if (heldSample_) return kMfTypeWhileInputHeld;
@@ -107,7 +106,7 @@ STDMETHODIMP CAudioDecoder::SetOutputType(DWORD stream, IMFMediaType* type, DWOR
 }
 
 HRESULT CAudioDecoder::CurrentType(bool input, DWORD stream, IMFMediaType** type) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (!type) return E_POINTER;
   if (stream != 0) return kMfInvalidStreamNumber;
   ComPtr<IMFMediaType> stored = input ? transformInputType_ : transformOutputType_;
@@ -125,7 +124,7 @@ STDMETHODIMP CAudioDecoder::GetOutputCurrentType(DWORD stream, IMFMediaType** ty
 }
 
 HRESULT CAudioDecoder::TransformGetInputStatus(DWORD stream, DWORD* flags) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (!flags) return E_POINTER;
   if (stream != 0) return kMfInvalidStreamNumber;
   *flags = heldSample_ ? 0 : MFT_INPUT_STATUS_ACCEPT_DATA;
@@ -133,20 +132,20 @@ HRESULT CAudioDecoder::TransformGetInputStatus(DWORD stream, DWORD* flags) {
 }
 
 STDMETHODIMP CAudioDecoder::GetOutputStatus(DWORD* flags) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (!flags) return E_POINTER;
   *flags = heldSample_ ? MFT_OUTPUT_STATUS_SAMPLE_READY : 0;
   return S_OK;
 }
 
 STDMETHODIMP CAudioDecoder::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (message == MFT_MESSAGE_COMMAND_FLUSH) heldSample_.Reset();
   return S_OK;
 }
 
 STDMETHODIMP CAudioDecoder::ProcessInput(DWORD stream, IMFSample* sample, DWORD flags) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (!sample) return E_POINTER;
   if (stream != 0) return kMfInvalidStreamNumber;
   if (flags != 0) return E_INVALIDARG;
@@ -180,7 +179,7 @@ HRESULT CAudioDecoder::ProcessSample(IMFMediaBuffer* input, IMFMediaBuffer* outp
 }
 
 STDMETHODIMP CAudioDecoder::ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA_BUFFER* samples, DWORD* status) {
-  Hold hold(transformLock_);
+  Locked hold(transformLock_);
   if (flags != 0) {
     SONVEL_LOG_ERROR("ProcessOutput", "Got invalid flag.");
     return E_INVALIDARG;
