@@ -364,7 +364,11 @@ def summary(r, result):
             a["parts"] + a["repeats"], a["other"]))
     print("  reports       : %d" % len(reports))
     for line in reports:
-        print("                  " + line[len("report "):])
+        report = line[len("report "):].strip()
+        # The end of a sent file is reported by its code alone: the control gives it no text.
+        if " " not in report:
+            report += " (reported without a text)"
+        print("                  " + report)
     print("  release       : %s" % release)
     print("  wave file     : %s" % result["wav"])
     ok = a["parts"] > 0 and a["drops"] == 0 and a["other"] == a["cut"] and result["exit"] == 0
