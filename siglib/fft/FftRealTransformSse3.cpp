@@ -27,5 +27,8 @@ constexpr int32_t kSplitTile[24] = {
     0, 0, 0, 0, 0, 0, 0, 0, 8, 10, 10, 10, 13, 13, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
 
 #include "siglib/fft/FftSimdBody.inc"
+#include "siglib/fft/FftSimdPermute.inc"
+#include "siglib/fft/FftSimdLarge.inc"
+#include "siglib/fft/FftSimdState.inc"
 
 }  // namespace sig_sse3

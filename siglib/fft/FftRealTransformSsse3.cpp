@@ -28,5 +28,8 @@ constexpr int32_t kSplitTile[24] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13};
 
 #include "siglib/fft/FftSimdBody.inc"
+#include "siglib/fft/FftSimdPermute.inc"
+#include "siglib/fft/FftSimdLarge.inc"
+#include "siglib/fft/FftSimdState.inc"
 
 }  // namespace sig_ssse3
