@@ -2,6 +2,7 @@
 // path over the kernels of builds 1 to 5; the rest is FirSimdBuild.inc.
 #include "siglib/fir/FirFilterKernels.h"
 #include "siglib/fir/FirSimdKernels.h"
+#include "siglib/fft/FftSimd.h"
 
 #include <emmintrin.h>
 
@@ -13,16 +14,10 @@
 
 namespace sig_sse2 {
 
-// No transform of this build's own yet.
-using sig_generic::FftRealCreate;
-using sig_generic::FftRealForward;
-using sig_generic::FftRealForwardMultiply;
-using sig_generic::FftRealInverse;
-using sig_generic::FftSpectrumMultiply;
-
 namespace {
 constexpr int kStateFftFromTaps = 32;
 constexpr bool kStateTwoRowTaps = false;
+constexpr int32_t kFftBuild = SigBuildSse2;
 }  // namespace
 
 #include "siglib/fir/FirSimdKernels.inc"

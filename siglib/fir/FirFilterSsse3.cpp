@@ -2,6 +2,7 @@
 // path over the kernels of builds 1 to 5; the rest is FirSimdBuild.inc.
 #include "siglib/fir/FirFilterKernels.h"
 #include "siglib/fir/FirSimdKernels.h"
+#include "siglib/fft/FftSimd.h"
 
 #include <pmmintrin.h>
 
@@ -13,17 +14,11 @@
 
 namespace sig_ssse3 {
 
-// No transform of this build's own yet.
-using sig_generic::FftRealCreate;
-using sig_generic::FftRealForward;
-using sig_generic::FftRealForwardMultiply;
-using sig_generic::FftRealInverse;
-using sig_generic::FftSpectrumMultiply;
-
 namespace {
 // A state gets its transform from 64 taps on; below that the direct form serves every block.
 constexpr int kStateFftFromTaps = 64;
 constexpr bool kStateTwoRowTaps = true;
+constexpr int32_t kFftBuild = SigBuildSsse3A;
 }  // namespace
 
 #define FIR_DOT_TWO_ROWS

@@ -9,6 +9,7 @@ namespace {
 constexpr int kStateFftFromTaps = 32;
 constexpr bool kStatePairedTaps = false;
 constexpr bool kStateTwoRowTaps = false;
+constexpr int32_t kFftBuild = SigBuildGeneric;
 }  // namespace
 
 #include "siglib/fir/FirStateBody.inc"

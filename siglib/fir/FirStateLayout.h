@@ -32,6 +32,10 @@ struct FirState {
   // read the taps of modes 2 and 3 in different orders, so a state is filtered only by the builds
   // whose order it was made in.
   int32_t phaseTapOrder;
+  // The SigBuild whose FFT made fftState (the first build of a shared code: 0, 1, 2 or 3). A
+  // transform state's tables are laid out for its own build's transforms, so whichever build
+  // filters the state runs that build's FFT on it.
+  int32_t fftBuild;
 };
 
 namespace fir_detail {
@@ -52,5 +56,13 @@ constexpr int32_t FirTapsByLane = 1;
 constexpr int32_t FirTapsByOutput = 2;
 // Outputs per block of the polyphase path when it stages them in floatWork.
 constexpr int kMultirateBlockOutputs = 4096;
+// The transforms of one FFT build that the overlap-save path runs.
+struct FirFftRoutines {
+  SigStatus (*forwardMultiply)(const double* src, double* dst, const double* spectrum,
+                               const FftRealState* state, void* work);
+  SigStatus (*inverse)(const double* src, double* dst, const FftRealState* state, void* work);
+};
+// The routines of the FFT build a state records in fftBuild, or null for a value that names none.
+const FirFftRoutines* FirFftRoutinesOf(int32_t fftBuild);
 static_assert(sizeof(FirState) <= kHeaderBytes, "the record must fit its header region");
 }  // namespace fir_detail

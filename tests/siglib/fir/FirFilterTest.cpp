@@ -75,6 +75,18 @@ TEST_P(FirStateTest, LayoutByTapCount) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
     }
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(s->taps) - base, 112);
+    // The transform is this build's own, and its work area the one that FFT asks for.
+    EXPECT_EQ(s->fftBuild, b.index);
+    if (c.fftSize > 0) {
+      int stateBytes = 0, initBytes = 0, work = -1, reported = -1;
+      ASSERT_EQ(b.fftGetSize(s->fftState->order, FftScaleInverse, 0, &stateBytes, &initBytes, &work), SigOk);
+      ASSERT_EQ(FftRealGetWorkSize(s->fftState, &reported), SigOk);
+      EXPECT_EQ(reported, work);
+      EXPECT_EQ(1 << s->fftState->order, c.fftSize);
+      EXPECT_EQ(s->fftWork == nullptr, work == 0);
+      EXPECT_EQ(reinterpret_cast<const uint8_t*>(s->fftWindow) - reinterpret_cast<const uint8_t*>(s->fftTaps),
+                8 * c.fftSize + work);
+    }
     EXPECT_GE(reinterpret_cast<const uint8_t*>(s->floatWork) - reinterpret_cast<const uint8_t*>(s->fftWindow),
               c.fftSize > 0 ? 8 * c.fftSize : 0);
   }
@@ -125,34 +137,37 @@ TEST_P(FirStateTest, CreateAndDestroyStatuses) {
 
 TEST_P(FirStateTest, FailedCreationLeavesNothingBehind) {
   const FirBuild& b = GetParam();
-  const std::vector<double> h = RandomTaps(512, 5);
   FailingAllocator hooks;
-  // Every allocation of a 512-tap state in turn: the FFT state and its set-up buffer, then the
-  // block. Each failure is reported as the memory it is, and leaves nothing behind.
-  int made = 0;
-  for (int k = 0;; ++k) {
-    hooks.Reset(k);
-    FirState* s = reinterpret_cast<FirState*>(uintptr_t{0x40});
-    const SigStatus st = b.stateCreate(&s, h.data(), 512, nullptr);
-    if (st == SigOk) {
-      made = k;
-      EXPECT_EQ(b.stateDestroy(s), SigOk);
-      EXPECT_EQ(FailingAllocator::live, 0);
-      break;
+  // Every allocation of a state in turn: the build's FFT state and its set-up buffer, then the
+  // block. Each failure is reported as the memory it is, and leaves nothing behind. 9000 taps take
+  // the large-order tables of build 1's FFT.
+  for (int n : {512, 9000}) {
+    const std::vector<double> h = RandomTaps(n, 5);
+    int made = 0;
+    for (int k = 0;; ++k) {
+      hooks.Reset(k);
+      FirState* s = reinterpret_cast<FirState*>(uintptr_t{0x40});
+      const SigStatus st = b.stateCreate(&s, h.data(), n, nullptr);
+      if (st == SigOk) {
+        made = k;
+        EXPECT_EQ(b.stateDestroy(s), SigOk);
+        EXPECT_EQ(FailingAllocator::live, 0);
+        break;
+      }
+      EXPECT_EQ(st, SigOutOfMemory) << n << " taps, allocation " << k;
+      EXPECT_EQ(s, reinterpret_cast<FirState*>(uintptr_t{0x40})) << k;
+      EXPECT_EQ(FailingAllocator::live, 0) << n << " taps, allocation " << k;
     }
-    EXPECT_EQ(st, SigOutOfMemory) << k;
-    EXPECT_EQ(s, reinterpret_cast<FirState*>(uintptr_t{0x40})) << k;
-    EXPECT_EQ(FailingAllocator::live, 0) << "allocation " << k;
+    EXPECT_GE(made, 2) << n;
   }
-  EXPECT_GE(made, 2);
 }
 
 TEST_P(FirFilterTest, StatusesChangeNothing) {
   const FirBuild& b = GetParam();
-  StatePtr s = MakeState(b, RandomTaps(40, 3));
+  StatePtr s = MakeState(b, RandomTaps(64, 3));  // with a transform in every build
   float data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  const double before = s->delayLine[39];
-  s->delayLine[39] = 0.5;
+  const double before = s->delayLine[63];
+  s->delayLine[63] = 0.5;
   EXPECT_EQ(b.filterInPlace(data, 8, nullptr), SigNullPointer);
   EXPECT_EQ(b.filterInPlace(nullptr, 8, s.get()), SigNullPointer);
   EXPECT_EQ(b.filterInPlace(nullptr, 0, nullptr), SigNullPointer);
@@ -165,8 +180,16 @@ TEST_P(FirFilterTest, StatusesChangeNothing) {
   s->magic = FirMagicFloat;
   EXPECT_EQ(data[0], 1.0f);
   EXPECT_EQ(data[7], 8.0f);
-  EXPECT_EQ(s->delayLine[39], 0.5);
-  s->delayLine[39] = before;
+  // A transform made by no build the state could name is not run.
+  std::vector<float> longBlock(fir_detail::kFftMinBlock, 1.0f);
+  for (int32_t fftBuild : {-1, SigBuildCount}) {
+    s->fftBuild = fftBuild;
+    EXPECT_EQ(b.filterInPlace(longBlock.data(), fir_detail::kFftMinBlock, s.get()), SigWrongObject);
+  }
+  s->fftBuild = b.index;
+  EXPECT_EQ(longBlock.back(), 1.0f);
+  EXPECT_EQ(s->delayLine[63], 0.5);
+  s->delayLine[63] = before;
 }
 
 // y[t] = sum over j of h[j] x[t - j], with x = 0 before the stream, in long double; also the sum of
@@ -243,23 +266,46 @@ TEST_P(FirFilterTest, BlockSplitsMatchOneLongConvolution) {
 
 TEST_P(FirFilterTest, StatesOfOtherBuildsFilterAlike) {
   // A state made by build 0 has no paired taps, one of builds 3 to 5 a second row of taps and no
-  // transform below 64 taps: every build filters every build's state to the same stream.
+  // transform below 64 taps, and each build's transform state is laid out for that build's FFT:
+  // every build filters every build's state to the same stream. Overlap-save runs the maker's
+  // transforms, so it gives the maker's bits; the direct form gives the filtering build's bits (build
+  // 0's for a state without paired taps). Either way the state's work areas suffice: nothing is
+  // allocated while filtering.
   const FirBuild& b = GetParam();
   const std::vector<float> x = firtest::RandomSignal(3000, 5);
-  for (int L : {3, 9, 40, 300}) {
+  FailingAllocator hooks;
+  // 9000 taps take the large-order transforms of build 1 (order 15).
+  for (int L : {3, 9, 40, 300, 9000}) {
     const std::vector<double> h = RandomTaps(L, L);
     std::vector<long double> y, mag;
     Reference(h, x, y, mag);
     for (const FirBuild& maker : firtest::AllFirBuilds()) {
-      SCOPED_TRACE(testing::Message() << "taps " << L << " made by " << maker.name);
-      StatePtr s = MakeState(maker, h);
-      std::vector<float> data = x;
-      for (size_t at = 0; at < data.size(); at += 600) {
-        ASSERT_EQ(b.filterInPlace(data.data() + at, 600, s.get()), SigOk);
-      }
-      for (size_t t = 0; t < x.size(); ++t) {
-        const double tol = 6e-8 * std::fabs(static_cast<double>(y[t])) + 1e-10 * static_cast<double>(mag[t]);
-        ASSERT_NEAR(data[t], static_cast<double>(y[t]), tol) << t;
+      for (int block : {300, 600}) {
+        SCOPED_TRACE(testing::Message() << "taps " << L << " made by " << maker.name << " blocks " << block);
+        const auto run = [&](const FirBuild& filterer, const FirBuild& creator) {
+          hooks.Reset(-1);
+          StatePtr s = MakeState(creator, h);
+          EXPECT_EQ(s->fftBuild, creator.index);
+          std::vector<float> data = x;
+          hooks.Reset(0);
+          for (size_t at = 0; at < data.size(); at += block) {
+            EXPECT_EQ(filterer.filterInPlace(data.data() + at, block, s.get()), SigOk);
+          }
+          return std::make_pair(data, s->fftState != nullptr && block >= fir_detail::kFftMinBlock);
+        };
+        const auto [data, overlapSave] = run(b, maker);
+        // The build whose own state gives the same bits (none for long blocks without a transform,
+        // where the builds' own states may differ in having one).
+        const FirBuild* own = overlapSave                            ? &maker
+                              : block >= fir_detail::kFftMinBlock    ? nullptr
+                              : b.simd && maker.simd                 ? &b
+                                                                     : &firtest::GenericFirBuild();
+        const std::vector<float> want = own != nullptr ? run(*own, *own).first : data;
+        for (size_t t = 0; t < x.size(); ++t) {
+          const double tol = 6e-8 * std::fabs(static_cast<double>(y[t])) + 1e-10 * static_cast<double>(mag[t]);
+          ASSERT_NEAR(data[t], static_cast<double>(y[t]), tol) << t;
+          ASSERT_EQ(data[t], want[t]) << t << " against " << (own ? own->name : "");
+        }
       }
     }
   }

@@ -3,6 +3,7 @@
 
 #include "siglib/fir/Fir.h"
 #include "siglib/fir/FirSimdKernels.h"
+#include "siglib/fft/FftSimd.h"
 
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@ struct FirBuild {
   SigStatus (*windowBlackmanAlpha)(double*, int, double);
   SigStatus (*windowBartlett)(double*, int);
   SigStatus (*multirateCreate)(FirState**, const double*, int, int, int, int, int);
+  SigStatus (*fftGetSize)(int, int, int, int*, int*, int*);  // the build's own FFT
 };
 
 inline void PrintTo(const FirBuild& b, std::ostream* os) { *os << b.name; }
@@ -41,7 +43,7 @@ inline void PrintTo(const FirBuild& b, std::ostream* os) { *os << b.name; }
 #ns, idx, fftFrom, paired, twoRow, simd, &ns::FirStateCreate, &ns::FirStateDestroy,                \
         &ns::FirFilterInPlace, &ns::FirDesignLowpass, &ns::ToneGenerate, &ns::WindowHamming,       \
         &ns::WindowHann, &ns::WindowBlackman, &ns::WindowBlackmanAlpha, &ns::WindowBartlett,       \
-        &ns::FirMultirateStateCreate                                                               \
+        &ns::FirMultirateStateCreate, &ns::FftRealGetSize                                          \
   }
 
 inline const std::vector<FirBuild>& AllFirBuilds() {
