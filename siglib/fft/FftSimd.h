@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "siglib/fft/FftPermute.h"
 #include "siglib/fft/FftReal.h"
 
 #define FFT_SIMD_BUILD_ROUTINES                                                                    \
@@ -58,9 +59,6 @@
                              double* work);                                                        \
   void FftSplitInversePasses(double* dataRe, double* dataIm, int n, const double* twiddles,        \
                              double* work);                                                        \
-  /* Bit reversal of n complex values read through the group offsets of order log2(n).         */ \
-  void FftBitReverseInPlace(double* data, int n, const int32_t* offsets);                          \
-  void FftBitReverseCopy(const double* src, double* dst, int n, const int32_t* offsets);           \
   /* Complex orders above kLastOwnOrder: bit reversal, split into sub-transforms, column      */ \
   /* stages; scaled as the state asks; src == dst allowed, work of the state's work size.      */ \
   void FftLargeForward(const FftRealState* state, const double* src, double* dst, int f, void* work); \
@@ -77,16 +75,19 @@
 
 namespace sig_sse2 {
 FFT_SIMD_BUILD_ROUTINES
+FFT_REVERSE_BLOCK(1)
 constexpr int FftInCoreMaxOrder = 13;
 }  // namespace sig_sse2
 
 namespace sig_sse3 {
 FFT_SIMD_BUILD_ROUTINES
+FFT_REVERSE_BLOCK(2)
 constexpr int FftInCoreMaxOrder = 14;
 }  // namespace sig_sse3
 
 namespace sig_ssse3 {
 FFT_SIMD_BUILD_ROUTINES
+FFT_SWAP_PERMUTE_BLOCK
 // One 4n-point transform from four n-point ones: the strided drivers transform x[4j] and x[4j + 1]
 // (n >= 64) into 2n slots in blocks (U, then V); a second call on x advanced by two elements
 // fills the next 2n; the combine runs the last radix-4 stage over the 4n slots (L = n, k < count,
