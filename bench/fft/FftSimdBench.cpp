@@ -1,7 +1,8 @@
 // Real forward plus inverse transforms of every build (0, 1, 2 and the one code of 3 to 5) at orders
 // 6, 8, 11, 14, 17 and 20, and the filter's order-11 road (forward, packed spectrum multiply,
-// inverse), beside FFTW 3 (double, r2c/c2r, FFTW_MEASURE) in one run. Prints each build's time
-// against FFTW and against build 0 at the end.
+// inverse; also with the multiply folded into the forward transform, as the filter runs it), beside
+// FFTW 3 (double, r2c/c2r, FFTW_MEASURE) in one run. Prints each build's time against FFTW and
+// against build 0 at the end.
 #include <benchmark/benchmark.h>
 #include <cpuid.h>
 #include <fftw3.h>
@@ -31,9 +32,13 @@ struct Build {
   SigStatus (*forward)(const double*, double*, const FftRealState*, void*);
   SigStatus (*inverse)(const double*, double*, const FftRealState*, void*);
   SigStatus (*multiply)(const double*, double*, int);
+  SigStatus (*forwardMultiply)(const double*, double*, const double*, const FftRealState*, void*);
 };
-#define FFT_BENCH_BUILD(ns, name, bit) \
-  Build { name, bit, &ns::FftRealCreate, &ns::FftRealForward, &ns::FftRealInverse, &ns::FftSpectrumMultiply }
+#define FFT_BENCH_BUILD(ns, name, bit)                                                                   \
+  Build {                                                                                             \
+    name, bit, &ns::FftRealCreate, &ns::FftRealForward, &ns::FftRealInverse, &ns::FftSpectrumMultiply, \
+        &ns::FftRealForwardMultiply                                                                   \
+  }
 const Build kBuilds[] = {FFT_BENCH_BUILD(sig_generic, "generic", 32), FFT_BENCH_BUILD(sig_sse2, "sse2", 32),
                          FFT_BENCH_BUILD(sig_sse3, "sse3", 0), FFT_BENCH_BUILD(sig_ssse3, "ssse3", 9)};
 
@@ -79,6 +84,18 @@ void BuildRoad(benchmark::State& s, const Build* b) {
   }
 }
 
+// The same road with the multiply inside the forward transform's last step (FftRealForwardMultiply).
+void BuildFusedRoad(benchmark::State& s, const Build* b) {
+  Setup u(*b, kRoadOrder);
+  std::vector<double> h = Signal(kRoadN), x = Signal(kRoadN);
+  b->forward(h.data(), h.data(), u.st, u.Work());
+  for (auto _ : s) {
+    b->forwardMultiply(x.data(), x.data(), h.data(), u.st, u.Work());
+    b->inverse(x.data(), x.data(), u.st, u.Work());
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -99,6 +116,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     for (int o : kOrders) row("fwd+inv " + std::to_string(o), "SimdFwdInv", "/" + std::to_string(o));
     row("road 11", "SimdRoad11", "");
+    row("fused road 11", "SimdFusedRoad11", "");
   }
 
  private:
@@ -120,6 +138,9 @@ int main(int argc, char** argv) {
   for (const Build& b : kBuilds)
     if (Runs(b)) benchmark::RegisterBenchmark((std::string("SimdRoad11/") + b.name).c_str(), BuildRoad, &b);
   benchmark::RegisterBenchmark("SimdRoad11/fftw", FftwRoad);
+  for (const Build& b : kBuilds)
+    if (Runs(b)) benchmark::RegisterBenchmark((std::string("SimdFusedRoad11/") + b.name).c_str(), BuildFusedRoad, &b);
+  benchmark::RegisterBenchmark("SimdFusedRoad11/fftw", FftwRoad);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
