@@ -96,11 +96,15 @@ void BuildFusedRoad(benchmark::State& s, const Build* b) {
   }
 }
 
+// Ratios from each case's median: of its repetitions' medians when run with
+// --benchmark_repetitions (the machine is shared, so one run can be far off), else of its runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration) samples_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+      else if (r.aggregate_name == "median") medians_[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
@@ -121,10 +125,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double Get(const std::string& k) const {
-    auto it = times_.find(k);
-    return it == times_.end() ? 0.0 : it->second;
+    const auto m = medians_.find(k);
+    if (m != medians_.end()) return m->second;
+    const auto it = samples_.find(k);
+    if (it == samples_.end()) return 0.0;
+    std::vector<double> v = it->second;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
   }
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> samples_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
