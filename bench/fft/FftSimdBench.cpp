@@ -151,7 +151,15 @@ int main(int argc, char** argv) {
   for (const Build& b : kBuilds)
     if (Runs(b)) benchmark::RegisterBenchmark((std::string("SimdFusedRoad11/") + b.name).c_str(), BuildFusedRoad, &b);
   benchmark::RegisterBenchmark("SimdFusedRoad11/fftw", FftwRoad);
-  benchmark::Initialize(&argc, argv);
+  // The machine is shared and runs in slower and faster spells of seconds: every case runs in
+  // repetitions, all cases shuffled together, and the medians are reported and compared (flags given
+  // on the command line come after these and win).
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=7", interleave[] = "--benchmark_enable_random_interleaving=true",
+       aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
