@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,6 +65,7 @@ const Build kBuilds[] = {
     FFT_TEST_BUILD(sig_sse2, "sse2", nullptr, sig_sse2::FftInCoreMaxOrder + 2),
     FFT_TEST_BUILD(sig_sse3, "sse3", "sse3", sig_sse3::FftInCoreMaxOrder + 2),
     FFT_TEST_BUILD(sig_ssse3, "ssse3", "ssse3", sig_ssse3::FftBitReverseMaxOrder + 2),
+    FFT_TEST_BUILD(sig_ssse3bc, "ssse3bc", "ssse3", sig_ssse3bc::FftBitReverseMaxOrder + 2),
 };
 
 bool Supported(const Build& b) {
@@ -715,6 +717,6 @@ TEST(FftSimdStrided, FourTransformsMakeOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, FftSimdBuild, ::testing::Range(0, 3), BuildName);
+INSTANTIATE_TEST_SUITE_P(Builds, FftSimdBuild, ::testing::Range(0, static_cast<int>(std::size(kBuilds))), BuildName);
 
 }  // namespace
