@@ -10,6 +10,8 @@
 #include "siglib/fft/FftRealFrontEnds.h"
 #include "siglib/fft/FftSimd.h"
 
+#define FFT_SIMD_REVERSE_BLOCK
+
 namespace sig_sse2 {
 
 constexpr int kBuildIndex = 1;

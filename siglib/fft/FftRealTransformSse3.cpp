@@ -11,6 +11,7 @@
 #include "siglib/fft/FftSimd.h"
 
 #define FFT_SIMD_COMPLEX_MUL
+#define FFT_SIMD_REVERSE_BLOCK
 
 namespace sig_sse3 {
 

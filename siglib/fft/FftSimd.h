@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 
+#include "siglib/fft/FftPermute.h"
 #include "siglib/fft/FftReal.h"
 
 #define FFT_SIMD_BUILD_ROUTINES                                                                    \
@@ -50,9 +51,6 @@
                              double* work);                                                        \
   void FftSplitInversePasses(double* dataRe, double* dataIm, int n, const double* twiddles,        \
                              double* work);                                                        \
-  /* Bit reversal of n complex values read through the group offsets of order log2(n).         */ \
-  void FftBitReverseInPlace(double* data, int n, const int32_t* offsets);                          \
-  void FftBitReverseCopy(const double* src, double* dst, int n, const int32_t* offsets);           \
   /* Real steps around the half-length complex transform (n a multiple of 4, tables in record  */ \
   /* layout), and the scaling of the front ends.                                               */ \
   void FftRealForwardPost(double* data, int n, int direction, const double* twiddles);             \
@@ -132,18 +130,21 @@
 
 namespace sig_sse2 {
 FFT_SIMD_BUILD_ROUTINES
+FFT_REVERSE_BLOCK(1)
 FFT_SIMD_SPLIT_ROUTINES
 constexpr int FftInCoreMaxOrder = 13;
 }  // namespace sig_sse2
 
 namespace sig_sse3 {
 FFT_SIMD_BUILD_ROUTINES
+FFT_REVERSE_BLOCK(2)
 FFT_SIMD_SPLIT_ROUTINES
 constexpr int FftInCoreMaxOrder = 14;
 }  // namespace sig_sse3
 
 namespace sig_ssse3 {
 FFT_SIMD_BUILD_ROUTINES
+FFT_SWAP_PERMUTE_BLOCK
 FFT_SIMD_SPLIT_ROUTINES
 // One 4n-point transform from four n-point ones: the strided drivers transform x[4j] and x[4j + 1]
 // (n >= 64) into 2n slots in blocks (U, then V); a second call on x advanced by two elements
@@ -183,8 +184,6 @@ using sig_ssse3::FftSplitForward;
 using sig_ssse3::FftSplitInverse;
 using sig_ssse3::FftSplitForwardPasses;
 using sig_ssse3::FftSplitInversePasses;
-using sig_ssse3::FftBitReverseInPlace;
-using sig_ssse3::FftBitReverseCopy;
 using sig_ssse3::FftRealForwardPost;
 using sig_ssse3::FftRealForwardPostMultiply;
 using sig_ssse3::FftRealInversePre;
@@ -209,6 +208,11 @@ using sig_ssse3::FftRadix4CombineForward;
 using sig_ssse3::FftRadix4CombineInverse;
 using sig_ssse3::FftRadix4CombineSplitForward;
 using sig_ssse3::FftRadix4CombineSplitInverse;
+#define FFT_SIMD_USE_BUILD3_MEMBER(place, first, second, bytes, kind, body) using sig_ssse3::second;
+FFT_PERMUTE_MEMBERS(FFT_SIMD_USE_BUILD3_MEMBER)
+#undef FFT_SIMD_USE_BUILD3_MEMBER
+using sig_ssse3::FftPermuteGatherAbove4;
+using sig_ssse3::FftPermuteGatherAbove;
 using sig_ssse3::FftInCoreMaxOrder;
 using sig_ssse3::FftBitReverseMaxOrder;
 }  // namespace sig_ssse3bc

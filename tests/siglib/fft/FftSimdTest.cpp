@@ -36,7 +36,7 @@ struct Build {
   void (*complexForward)(const double*, double*, int, const double*, const int32_t*, double*);
   void (*complexInverse)(const double*, double*, int, const double*, const int32_t*, double*);
   void (*forwardPasses)(double*, int, const double*, double*, int);
-  void (*bitReverseCopy)(const double*, double*, int, const int32_t*);
+  void (*bitReverseCopy)(const void*, void*, int, const int32_t*);
   void (*splitForward)(const double*, const double*, double*, double*, int, const double*, const int32_t*, double*);
   void (*splitInverse)(const double*, const double*, double*, double*, int, const double*, const int32_t*, double*);
   void (*splitForwardPasses)(double*, double*, int, const double*, double*);
