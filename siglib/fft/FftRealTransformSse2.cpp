@@ -10,7 +10,7 @@
 #include "siglib/fft/FftRealFrontEnds.h"
 #include "siglib/fft/FftSimd.h"
 
-#define FFT_SIMD_REVERSE_BLOCK
+#define FFT_SIMD_REVERSE_BLOCK  // the permutations under the names of builds 1 and 2
 
 namespace sig_sse2 {
 

@@ -11,7 +11,7 @@
 #include "siglib/fft/FftSimd.h"
 
 #define FFT_SIMD_COMPLEX_MUL
-#define FFT_SIMD_REVERSE_BLOCK
+#define FFT_SIMD_REVERSE_BLOCK  // the permutations under the names of builds 1 and 2
 
 namespace sig_sse3 {
 

@@ -129,19 +129,26 @@ class GuardedWords {
   uint8_t* base_;
 };
 
-// n elements of `bytes` each, every one of them distinct, a third of them signalling NaNs in every
-// 4-byte word (as floats) and a third in every 8-byte word (as doubles), some with the sign set.
+// n elements of `bytes` each, all distinct: every third a signalling NaN in each 4-byte word (as
+// floats), every third after it, of 8 bytes or more, one in each 8-byte word (as doubles); some
+// carry the sign. Element i carries i + 1 or i in a field of its own.
 std::vector<uint8_t> Pattern(int n, int bytes) {
   std::vector<uint8_t> v(static_cast<size_t>(n) * bytes);
   uint32_t seed = 0x9E3779B9u * static_cast<uint32_t>(bytes) + static_cast<uint32_t>(n);
   for (int i = 0; i < n; ++i) {
+    const uint32_t tag = static_cast<uint32_t>(i) + 1;
     for (int w = 0; w < bytes / 4; ++w) {
       seed = seed * 1664525u + 1013904223u;
+      const uint32_t sign = seed & 0x80000000u;
       uint32_t word = seed;
-      if (i % 3 == 0) word = (word & 0x80000000u) | 0x7F800000u | ((word & 0x3FFFFFu) | 1u);  // float sNaN
-      if (i % 3 == 1 && bytes >= 8 && w % 2 == 1) word = (word & 0x80000000u) | 0x7FF00000u | (word & 0x7FFFFu);
-      if (i % 3 == 1 && bytes >= 8 && w % 2 == 0) word |= 1u;  // double sNaN: mantissa not zero
-      if (w == 0 && i % 3 == 2) word = static_cast<uint32_t>(i);  // distinct
+      if (i % 3 == 0) {
+        word = sign | 0x7F800000u | (w == 0 ? tag : (seed & 0x3FFFFFu) | 1u);  // quiet bit 0x400000 clear
+      } else if (i % 3 == 1 && bytes >= 8) {
+        if (w % 2 == 1) word = sign | 0x7FF00000u | (w == 1 ? tag : (seed & 0x7FFFFu) | 1u);  // quiet bit clear
+        if (w == 0) word = 0x80000000u | static_cast<uint32_t>(i);
+      } else if (w == 0) {
+        word = static_cast<uint32_t>(i);
+      }
       std::memcpy(&v[static_cast<size_t>(i) * bytes + 4 * w], &word, 4);
     }
   }
