@@ -1,7 +1,8 @@
-// The FFT engine of builds 1 to 5 (SSE2, SSE3, and the one SSSE3 code of builds 3 to 5): state sizes
-// and statuses, the real transforms of every order against outside references and against build 0,
-// every scaling flag, the work-buffer rules, the complex transforms and real steps on their own, and
-// the filter's road.
+// The FFT engine of builds 1 to 5 (SSE2, SSE3, and the one SSSE3 code of builds 3 to 5, which builds
+// 4 and 5 run over split tables of their own): state sizes and statuses, the real transforms of every
+// order against outside references and against build 0, every scaling flag, the work-buffer rules,
+// the complex transforms and real steps on their own, the filter's road, and the large-order
+// machinery (sizes, tile tables, every road of the bit reversal, the tile copies).
 #include <gtest/gtest.h>
 
 #include <algorithm>
