@@ -19,12 +19,16 @@ constexpr int kBlockElements = 0;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
 constexpr bool kSplitOddB8 = true;
 constexpr int kLastOwnOrder = FftInCoreMaxOrder;
+constexpr int kTiledOrder = 16;
+constexpr int kReverseCopyBelow = 15;
+constexpr int kGatherTilesBelow = 17;
 
 // The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.
-constexpr int32_t kSplitRows[24] = {
-    0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 5, 6, 7, 8, 4, 5, 6, 7, 8, 8, 8, 8, 8};
-constexpr int32_t kSplitTile[24] = {
-    0, 0, 0, 0, 0, 0, 0, 8, 8, 10, 10, 12, 13, 13, 13, 10, 12, 13, 13, 13, 13, 13, 13, 13};
+struct BuildSplits {
+  static constexpr int32_t kRows[24] = {0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 5, 6, 7, 8, 4, 5, 6, 7, 8, 8, 8, 8, 8};
+  static constexpr int32_t kTiles[24] = {0,  0,  0,  0,  0,  0,  0,  8,  8,  10, 10, 12,
+                                         13, 13, 13, 10, 12, 13, 13, 13, 13, 13, 13, 13};
+};
 
 #include "siglib/fft/FftSimdBody.inc"
 #include "siglib/fft/FftSimdPermute.inc"

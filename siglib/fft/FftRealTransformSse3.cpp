@@ -20,12 +20,16 @@ constexpr int kBlockElements = 512;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
 constexpr bool kSplitOddB8 = false;
 constexpr int kLastOwnOrder = FftInCoreMaxOrder;
+constexpr int kTiledOrder = 17;
+constexpr int kReverseCopyBelow = 16;
+constexpr int kGatherTilesBelow = 18;
 
 // The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.
-constexpr int32_t kSplitRows[24] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-constexpr int32_t kSplitTile[24] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 8, 10, 10, 10, 13, 13, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+struct BuildSplits {
+  static constexpr int32_t kRows[24] = {0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+  static constexpr int32_t kTiles[24] = {0,  0,  0,  0,  0,  0,  0,  0,  8,  10, 10, 10,
+                                         13, 13, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+};
 
 #include "siglib/fft/FftSimdBody.inc"
 #include "siglib/fft/FftSimdPermute.inc"

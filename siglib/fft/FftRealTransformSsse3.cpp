@@ -1,4 +1,5 @@
-// The FFT engine of builds 3 to 5, SSSE3, one code: its policy and the shared body.
+// The FFT engine of builds 3 to 5, SSSE3, one code: its policy and the shared body; builds 4 and 5
+// with split tables of their own.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,12 +21,16 @@ constexpr int kBlockElements = 1024;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
 constexpr bool kSplitOddB8 = false;
 constexpr int kLastOwnOrder = FftBitReverseMaxOrder;
+constexpr int kTiledOrder = 18;
+constexpr int kReverseCopyBelow = 17;
+constexpr int kGatherTilesBelow = 22;
 
-// The large-order split, per complex order 7 to 30: log2 of its rows and of its column tile.
-constexpr int32_t kSplitRows[24] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-constexpr int32_t kSplitTile[24] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13};
+// The large-order split of build 3, per complex order 7 to 30: log2 of its rows and of its column tile.
+struct BuildSplits {
+  static constexpr int32_t kRows[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+  static constexpr int32_t kTiles[24] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  10, 10,
+                                         10, 10, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13};
+};
 
 #include "siglib/fft/FftSimdBody.inc"
 #include "siglib/fft/FftSimdPermute.inc"
@@ -33,3 +38,21 @@ constexpr int32_t kSplitTile[24] = {
 #include "siglib/fft/FftSimdState.inc"
 
 }  // namespace sig_ssse3
+
+// Builds 4 and 5: build 3's code, its in-core routines and its templates, over their split tables.
+namespace sig_ssse3bc {
+
+using namespace sig_ssse3;
+
+constexpr int kBuildIndex = 4;  // builds 4 and 5 hold the same kernels
+
+// Rows of order 15 at complex order 21, and wider tiles from order 19.
+struct BuildSplits {
+  static constexpr int32_t kRows[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+  static constexpr int32_t kTiles[24] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  10, 10,
+                                         12, 12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13};
+};
+
+#include "siglib/fft/FftSimdState.inc"
+
+}  // namespace sig_ssse3bc

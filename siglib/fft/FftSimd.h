@@ -4,6 +4,9 @@
 // its bit-reversal list, radix-4 twiddles and real twiddles are laid out for the pair arithmetic
 // below and differ from the generic build's tables. Builds 3 to 5 share one code (sig_ssse3); the
 // SSE2 (sig_sse2) and SSE3 (sig_sse3) builds differ from it in their limits and schedules only.
+// Builds 4 and 5 split their large orders apart from build 3 (at complex orders 19 to 21), so their
+// state routines, front ends and large-order transforms are their own (sig_ssse3bc), and a state
+// of build 3 must not be handed to them nor theirs to build 3; all the rest is build 3's.
 // Every routine here uses SSE2 and nothing beyond it, apart from the SSE3 complex products of
 // FftSpectrumMultiply in builds 2 to 5. The bit reversals (single values through the group offsets,
 // or 32 x 32 tiles above the in-core orders) move XMM registers only: no MMX register is touched,
@@ -15,18 +18,7 @@
 #include "siglib/fft/FftReal.h"
 
 #define FFT_SIMD_BUILD_ROUTINES                                                                    \
-  /* Public routines: the statuses and argument rules of the generic build's members.          */ \
-  SigStatus FftRealGetSize(int order, int flag, int hint, int* stateBytes, int* initBytes,         \
-                           int* workBytes);                                                        \
-  SigStatus FftRealInit(FftRealState** out, int order, int flag, int hint, void* mem,              \
-                        void* initBuf);                                                            \
-  SigStatus FftRealCreate(FftRealState** out, int order, int flag, int hint);                      \
-  SigStatus FftRealForward(const double* src, double* dst, const FftRealState* state, void* work); \
-  SigStatus FftRealInverse(const double* src, double* dst, const FftRealState* state, void* work); \
   SigStatus FftSpectrumMultiply(const double* src, double* srcDst, int n);                         \
-  /* The forward transform, then dst *= spectrum, bit for bit the two calls.                    */ \
-  SigStatus FftRealForwardMultiply(const double* src, double* dst, const double* spectrum,         \
-                                   const FftRealState* state, void* work);                         \
   /* Table builders; each returns the next 32-byte boundary after what it wrote.               */ \
   /* Group offsets: n/4 + 1 words, word k = 2 r(k) (k with its f-2 low bits reversed), then 0. */ \
   void* FftBuildBitReverseTable(int f, int32_t* list);                                             \
@@ -59,10 +51,6 @@
                              double* work);                                                        \
   void FftSplitInversePasses(double* dataRe, double* dataIm, int n, const double* twiddles,        \
                              double* work);                                                        \
-  /* Complex orders above kLastOwnOrder: bit reversal, split into sub-transforms, column      */ \
-  /* stages; scaled as the state asks; src == dst allowed, work of the state's work size.      */ \
-  void FftLargeForward(const FftRealState* state, const double* src, double* dst, int f, void* work); \
-  void FftLargeInverse(const FftRealState* state, const double* src, double* dst, int f, void* work); \
   /* Real steps around the half-length complex transform (n a multiple of 4, tables in record  */ \
   /* layout), and the scaling of the front ends.                                               */ \
   void FftRealForwardPost(double* data, int n, int direction, const double* twiddles);             \
@@ -71,23 +59,93 @@
   void FftRealInversePre(const double* src, double* dst, int n, int direction,                     \
                          const double* twiddles);                                                  \
   SigStatus VecScaleDoubles(double factor, double* data, int n);                                   \
-  void VecScaleDoublesKernel(double factor, double* data, int n);
+  void VecScaleDoublesKernel(double factor, double* data, int n);                                  \
+  FFT_SIMD_LARGE_HELPERS
+
+// The pieces of the large-order transforms that every build runs alike. Data in blocks are pairs of
+// complex values (re k, re k+1, im k, im k+1); a column twiddle entry holds the same lanes, cos then
+// -sin, for two columns. Nothing here checks its arguments but VecCopyBytesChecked.
+#define FFT_SIMD_LARGE_HELPERS                                                                     \
+  /* One radix-4 (radix-2) decimation-in-time pass over g groups of 4b (2b) values in blocks,   */ \
+  /* b even; within a group the quarters are in bit-reversed order. Every group reads the b/2   */ \
+  /* entries from `twiddles` on (96 bytes each, for w, w^2, w^3; 32 bytes for radix 2).         */ \
+  /* src == dst allowed; 16-byte aligned. The inverse passes take the conjugate twiddles.       */ \
+  void FftColumnRadix4Forward(const void* src, void* dst, int b, int g, const double* twiddles);    \
+  void FftColumnRadix4Inverse(const void* src, void* dst, int b, int g, const double* twiddles);    \
+  void FftColumnRadix2Forward(const void* src, void* dst, int b, int g, const double* twiddles);    \
+  void FftColumnRadix2Inverse(const void* src, void* dst, int b, int g, const double* twiddles);    \
+  /* rows runs of cols complex values (a multiple of 4), stride values apart in the array, to   */ \
+  /* and from a tile held row after row (16-byte aligned); the array needs a double's alignment. */ \
+  /* toInterleaved 1 turns each block of the tile into two interleaved values on the way out.   */ \
+  void FftTileGather(const double* src, void* dst, int stride, int rows, int cols);                \
+  void FftTileScatter(double* dst, const void* src, int stride, int rows, int cols,                \
+                      int toInterleaved);                                                          \
+  /* The same for values held as separate real and imaginary arrays (stride in doubles).        */ \
+  void FftTileGatherSplit(const double* re, const double* im, void* dst, int stride, int rows,     \
+                          int cols);                                                               \
+  void FftTileScatterSplit(double* re, double* im, const void* src, int stride, int rows,          \
+                           int cols);                                                              \
+  /* The build's VecCopyBytes behind the checks: -8 for a null pointer, -6 for n <= 0.          */ \
+  SigStatus VecCopyBytesChecked(const void* src, void* dst, int n);                                \
+  /* The tiled bit reversal's tables: 2^(f - 2b) words, word i = 2^b times i with its f - 2b    */ \
+  /* bits reversed (the first point of tile i's partner), then the swap pairs of order 2b that  */ \
+  /* permute one tile. Each returns the next 32-byte boundary after what it wrote.              */ \
+  void* FftBuildTileIndexList(int f, int b, int32_t* dst);                                         \
+  void* FftBuildTileSwapTable(int order, int32_t* dst);
+
+// What the split tables decide: the state routines, the real front ends and the large-order
+// transforms, for complex orders above kLastOwnOrder split into 2^A rows and tiles of 2^B values.
+#define FFT_SIMD_SPLIT_ROUTINES                                                                    \
+  /* Public routines: the statuses and argument rules of the generic build's members.          */ \
+  SigStatus FftRealGetSize(int order, int flag, int hint, int* stateBytes, int* initBytes,         \
+                           int* workBytes);                                                        \
+  SigStatus FftRealInit(FftRealState** out, int order, int flag, int hint, void* mem,              \
+                        void* initBuf);                                                            \
+  SigStatus FftRealCreate(FftRealState** out, int order, int flag, int hint);                      \
+  SigStatus FftRealForward(const double* src, double* dst, const FftRealState* state, void* work); \
+  SigStatus FftRealInverse(const double* src, double* dst, const FftRealState* state, void* work); \
+  /* The forward transform, then dst *= spectrum, bit for bit the two calls.                    */ \
+  SigStatus FftRealForwardMultiply(const double* src, double* dst, const double* spectrum,         \
+                                   const FftRealState* state, void* work);                         \
+  /* The room of the large-order tables in the state (S), the init buffer (I, always 0) and the */ \
+  /* work buffer (W) for complex order f (up to 25); Step sizes a level below the top.          */ \
+  void FftLargeGetSizes(int f, int* stateBytes, int* initBytes, int* workBytes);                   \
+  void FftLargeGetSizesStep(int f, int* stateBytes, int* initBytes, int* workBytes);               \
+  /* Fills the state's bit-reversal area, twiddles, column twiddles and work size from `tables`; */ \
+  /* returns the next 32-byte boundary after them. scratch is not used.                         */ \
+  void* FftBuildLargeTables(FftRealState* state, int f, const double* sine, int sineOrder,         \
+                            void* tables, void* scratch);                                          \
+  void* FftBuildLargeTablesStep(FftRealState* state, int f, const double* sine, int sineOrder,     \
+                                int depth, void* tables, void* scratch);                           \
+  /* 2^f values, natural order in and out, interleaved, scaled as the state asks; src == dst    */ \
+  /* allowed, else src is left unchanged; work of the state's work size, 16-byte aligned.       */ \
+  void FftLargeForward(const FftRealState* state, const double* src, double* dst, int f,           \
+                       void* work);                                                                \
+  void FftLargeInverse(const FftRealState* state, const double* src, double* dst, int f,           \
+                       void* work);                                                                \
+  /* One level at `depth` on bit-reversed data in place; below depth 0 the result stays in       */ \
+  /* blocks for the level above.                                                                 */ \
+  void FftLargeForwardStep(const FftRealState* state, double* data, int f, int depth, void* work); \
+  void FftLargeInverseStep(const FftRealState* state, double* data, int f, int depth, void* work);
 
 namespace sig_sse2 {
 FFT_SIMD_BUILD_ROUTINES
 FFT_REVERSE_BLOCK(1)
+FFT_SIMD_SPLIT_ROUTINES
 constexpr int FftInCoreMaxOrder = 13;
 }  // namespace sig_sse2
 
 namespace sig_sse3 {
 FFT_SIMD_BUILD_ROUTINES
 FFT_REVERSE_BLOCK(2)
+FFT_SIMD_SPLIT_ROUTINES
 constexpr int FftInCoreMaxOrder = 14;
 }  // namespace sig_sse3
 
 namespace sig_ssse3 {
 FFT_SIMD_BUILD_ROUTINES
 FFT_SWAP_PERMUTE_BLOCK
+FFT_SIMD_SPLIT_ROUTINES
 // One 4n-point transform from four n-point ones: the strided drivers transform x[4j] and x[4j + 1]
 // (n >= 64) into 2n slots in blocks (U, then V); a second call on x advanced by two elements
 // fills the next 2n; the combine runs the last radix-4 stage over the 4n slots (L = n, k < count,
@@ -110,3 +168,51 @@ void FftRadix4CombineSplitInverse(const double* src, double* dstRe, double* dstI
 constexpr int FftInCoreMaxOrder = 14;
 constexpr int FftBitReverseMaxOrder = 16;
 }  // namespace sig_ssse3
+
+namespace sig_ssse3bc {
+FFT_SIMD_SPLIT_ROUTINES
+using sig_ssse3::FftSpectrumMultiply;
+using sig_ssse3::FftBuildBitReverseTable;
+using sig_ssse3::FftBuildRadix4Twiddles;
+using sig_ssse3::FftBuildRealForwardTwiddles;
+using sig_ssse3::FftBuildRealInverseTwiddles;
+using sig_ssse3::FftComplexForward;
+using sig_ssse3::FftComplexInverse;
+using sig_ssse3::FftComplexForwardPasses;
+using sig_ssse3::FftComplexInversePasses;
+using sig_ssse3::FftSplitForward;
+using sig_ssse3::FftSplitInverse;
+using sig_ssse3::FftSplitForwardPasses;
+using sig_ssse3::FftSplitInversePasses;
+using sig_ssse3::FftRealForwardPost;
+using sig_ssse3::FftRealForwardPostMultiply;
+using sig_ssse3::FftRealInversePre;
+using sig_ssse3::VecScaleDoubles;
+using sig_ssse3::VecScaleDoublesKernel;
+using sig_ssse3::FftColumnRadix4Forward;
+using sig_ssse3::FftColumnRadix4Inverse;
+using sig_ssse3::FftColumnRadix2Forward;
+using sig_ssse3::FftColumnRadix2Inverse;
+using sig_ssse3::FftTileGather;
+using sig_ssse3::FftTileScatter;
+using sig_ssse3::FftTileGatherSplit;
+using sig_ssse3::FftTileScatterSplit;
+using sig_ssse3::VecCopyBytesChecked;
+using sig_ssse3::FftBuildTileIndexList;
+using sig_ssse3::FftBuildTileSwapTable;
+using sig_ssse3::FftStridedForward;
+using sig_ssse3::FftStridedInverse;
+using sig_ssse3::FftStridedSplitForward;
+using sig_ssse3::FftStridedSplitInverse;
+using sig_ssse3::FftRadix4CombineForward;
+using sig_ssse3::FftRadix4CombineInverse;
+using sig_ssse3::FftRadix4CombineSplitForward;
+using sig_ssse3::FftRadix4CombineSplitInverse;
+#define FFT_SIMD_USE_BUILD3_MEMBER(place, first, second, bytes, kind, body) using sig_ssse3::second;
+FFT_PERMUTE_MEMBERS(FFT_SIMD_USE_BUILD3_MEMBER)
+#undef FFT_SIMD_USE_BUILD3_MEMBER
+using sig_ssse3::FftPermuteGatherAbove4;
+using sig_ssse3::FftPermuteGatherAbove;
+using sig_ssse3::FftInCoreMaxOrder;
+using sig_ssse3::FftBitReverseMaxOrder;
+}  // namespace sig_ssse3bc

@@ -1,11 +1,13 @@
-// The FFT engine of builds 1 to 5 (SSE2, SSE3, and the one SSSE3 code of builds 3 to 5): state sizes
-// and statuses, the real transforms of every order against outside references and against build 0,
-// every scaling flag, the work-buffer rules, the complex transforms and real steps on their own, and
-// the filter's road.
+// The FFT engine of builds 1 to 5 (SSE2, SSE3, and the one SSSE3 code of builds 3 to 5, which builds
+// 4 and 5 run over split tables of their own): state sizes and statuses, the real transforms of every
+// order against outside references and against build 0, every scaling flag, the work-buffer rules,
+// the complex transforms and real steps on their own, the filter's road, and the large-order
+// machinery (sizes, tile tables, every road of the bit reversal, the tile copies).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,6 +66,7 @@ const Build kBuilds[] = {
     FFT_TEST_BUILD(sig_sse2, "sse2", nullptr, sig_sse2::FftInCoreMaxOrder + 2),
     FFT_TEST_BUILD(sig_sse3, "sse3", "sse3", sig_sse3::FftInCoreMaxOrder + 2),
     FFT_TEST_BUILD(sig_ssse3, "ssse3", "ssse3", sig_ssse3::FftBitReverseMaxOrder + 2),
+    FFT_TEST_BUILD(sig_ssse3bc, "ssse3bc", "ssse3", sig_ssse3bc::FftBitReverseMaxOrder + 2),
 };
 
 bool Supported(const Build& b) {
@@ -715,6 +718,294 @@ TEST(FftSimdStrided, FourTransformsMakeOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, FftSimdBuild, ::testing::Range(0, 3), BuildName);
+INSTANTIATE_TEST_SUITE_P(Builds, FftSimdBuild, ::testing::Range(0, static_cast<int>(std::size(kBuilds))), BuildName);
+
+// ---- the large-order machinery ----
+
+// One build's large-order routines, with the orders where its bit reversal changes its road.
+struct LargeBuild {
+  const Build& b;
+  int firstOrder;  // the lowest complex order the real transforms hand over
+  int tiledOrder;  // tiles in the bit reversal from here; out of place a copy first from gatherLimit
+  int gatherLimit;
+  void (*getSizes)(int, int*, int*, int*);
+  void (*getSizesStep)(int, int*, int*, int*);
+  void (*forward)(const FftRealState*, const double*, double*, int, void*);
+  void (*inverse)(const FftRealState*, const double*, double*, int, void*);
+  void (*forwardStep)(const FftRealState*, double*, int, int, void*);
+  void (*column[4])(const void*, void*, int, int, const double*);  // radix 4, 4 inverse, 2, 2 inverse
+  void (*gather)(const double*, void*, int, int, int);
+  void (*scatter)(double*, const void*, int, int, int, int);
+  void (*gatherSplit)(const double*, const double*, void*, int, int, int);
+  void (*scatterSplit)(double*, double*, const void*, int, int, int);
+  SigStatus (*copyChecked)(const void*, void*, int);
+  void* (*tileIndexList)(int, int, int32_t*);
+};
+
+#define FFT_LARGE_TEST_BUILD(ns, index, first, tiled, gather)                                     \
+  LargeBuild {                                                                                     \
+    kBuilds[index], first, tiled, gather, &ns::FftLargeGetSizes, &ns::FftLargeGetSizesStep,        \
+        &ns::FftLargeForward, &ns::FftLargeInverse, &ns::FftLargeForwardStep,                      \
+        {&ns::FftColumnRadix4Forward, &ns::FftColumnRadix4Inverse, &ns::FftColumnRadix2Forward,    \
+         &ns::FftColumnRadix2Inverse},                                                             \
+        &ns::FftTileGather, &ns::FftTileScatter, &ns::FftTileGatherSplit, &ns::FftTileScatterSplit, \
+        &ns::VecCopyBytesChecked, &ns::FftBuildTileIndexList                                       \
+  }
+
+const LargeBuild kLargeBuilds[] = {
+    FFT_LARGE_TEST_BUILD(sig_sse2, 0, 14, 16, 17),
+    FFT_LARGE_TEST_BUILD(sig_sse3, 1, 15, 17, 18),
+    FFT_LARGE_TEST_BUILD(sig_ssse3, 2, 17, 18, 22),
+    FFT_LARGE_TEST_BUILD(sig_ssse3bc, 3, 17, 18, 22),
+};
+
+class FftSimdLarge : public ::testing::TestWithParam<int> {
+ protected:
+  const LargeBuild& L() const { return kLargeBuilds[GetParam()]; }
+};
+
+// A build's state of complex order f with its work buffer, aligned as the front ends align it.
+struct LargeState {
+  FftRealState* p = nullptr;
+  std::vector<char> work;
+  LargeState(SigStatus (*create)(FftRealState**, int, int, int), int f, int flag) {
+    EXPECT_EQ(create(&p, f + 1, flag, 0), SigOk);
+    work.resize(p->workBytes + 32);
+  }
+  ~LargeState() { FftRealDestroy(p); }
+  void* Work() { return work.data() + (32 - reinterpret_cast<uintptr_t>(work.data()) % 32) % 32; }
+};
+
+// The worked sizes of the large-order tables, and the state size the size query builds from them.
+TEST(FftSimdLargeSizes, WorkedValues) {
+  struct Case {
+    int build, f, S, W;
+  } cases[] = {
+      {0, 14, 278560, 16384},     // 16 rows of 1024 points
+      {0, 18, 4325408, 131072},   // 32 rows of 8192, odd A
+      {0, 22, 71434272, 131072},  // 16 rows of order 18, each split again
+      {1, 15, 557088, 32768},   {2, 17, 2129952, 32768},    {3, 17, 2129952, 32768},
+      {2, 21, 33685536, 131072}, {3, 21, 34078752, 524288},  // 256 rows of 8192, 64 rows of 32768
+  };
+  for (const Case& c : cases) {
+    const LargeBuild& lb = kLargeBuilds[c.build];
+    SCOPED_TRACE(::testing::Message() << lb.b.name << " f " << c.f);
+    int S = -1, I = -1, W = -1;
+    lb.getSizes(c.f, &S, &I, &W);
+    EXPECT_EQ(S, c.S);
+    EXPECT_EQ(I, 0);
+    EXPECT_EQ(W, c.W);
+  }
+  // The level below the top of build 1's order 22 is its order 18 sized on its own.
+  int S18, I18, W18, S22, I22, W22;
+  kLargeBuilds[0].getSizesStep(18, &S18, &I18, &W18);
+  kLargeBuilds[0].getSizes(22, &S22, &I22, &W22);
+  EXPECT_EQ(S22 - (16 << 22), S18);
+  // Build 1, real order 15: the large tables, the list room, the two real twiddle tables, the header.
+  int s, i, w;
+  ASSERT_EQ(sig_sse2::FftRealGetSize(15, FftScaleInverse, 0, &s, &i, &w), SigOk);
+  EXPECT_EQ(s, 278560 + 16416 + 2 * 131072 + 128);
+  EXPECT_EQ(i, 65568 + 32);
+  EXPECT_EQ(w, 16384 + 32);
+}
+
+// Every large real order of every build: the size query is the large-order sizes plus build 0's
+// regions, and a state holds the work size the tables were built with.
+TEST_P(FftSimdLarge, SizeQueryFromLargeSizes) {
+  const LargeBuild& lb = L();
+  for (int order = lb.firstOrder + 1; order <= FftMaxRealOrder; ++order) {
+    SCOPED_TRACE(order);
+    const int f = order - 1, n = 1 << f;
+    int S, I, W, s, i, w;
+    lb.getSizes(f, &S, &I, &W);
+    ASSERT_EQ(lb.b.getSize(order, FftScaleNone, 0, &s, &i, &w), SigOk);
+    EXPECT_EQ(s, S + RoundUp32(n + 4) + 2 * RoundUp32(16 * n / 2) + 128);
+    EXPECT_EQ(i, RoundUp32(4 * n + 8) + I + 32);
+    EXPECT_EQ(w, W + 32);
+    if (f >= lb.tiledOrder) {
+      EXPECT_GE(W, 32768);
+    }
+  }
+  LargeState st(lb.b.create, lb.firstOrder, FftScaleNone);
+  int S, I, W;
+  lb.getSizes(lb.firstOrder, &S, &I, &W);
+  EXPECT_EQ(st.p->workBytes, W);
+}
+
+// The tile index list (32 rev(i) over f - 10 bits, tile 0 and every self-reversed tile its own
+// partner), then build 0's swap pairs of order 10; in a state of a tiled order it is what the
+// bit-reversal area holds.
+TEST_P(FftSimdLarge, TileIndexListAndSwapTable) {
+  const LargeBuild& lb = L();
+  alignas(32) static int32_t list[(1 << 12) + 512], pairs[512];
+  void* end = lb.tileIndexList(12, 5, list);
+  EXPECT_EQ(std::vector<int32_t>(list, list + 4), (std::vector<int32_t>{0, 64, 32, 96}));
+  sig_generic::FftBuildBitReverseTable(10, pairs);
+  for (int k = 0; k <= 256; ++k) ASSERT_EQ(list[4 + k], pairs[k]) << k;
+  EXPECT_EQ(end, reinterpret_cast<void*>(RoundUp32(static_cast<int>(sizeof(int32_t) * (4 + 257))) +
+                                         reinterpret_cast<uintptr_t>(list)));
+  const int f = lb.tiledOrder, tiles = 1 << (f - 10);
+  lb.tileIndexList(f, 5, list);
+  int selfPartners = 0;
+  for (int i = 0; i < tiles; ++i) {
+    int r = 0;
+    for (int bit = 0; bit < f - 10; ++bit) r |= ((i >> bit) & 1) << (f - 11 - bit);
+    ASSERT_EQ(list[i], 32 * r) << i;
+    ASSERT_EQ(list[r], 32 * i) << "partners are mutual at " << i;
+    selfPartners += r == i;
+  }
+  EXPECT_GE(selfPartners, 2);
+  LargeState st(lb.b.create, f, FftScaleNone);
+  for (int k = 0; k < tiles + 257; ++k) ASSERT_EQ(st.p->swapPairs[k], list[k]) << k;
+}
+
+// At the orders where the bit reversal changes its road (the lowest order, the tiled order, the
+// first order that copies before exchanging tiles, and the odd split of build 1 at 18): forward and
+// inverse against build 0's large-order transform, src untouched out of place, in place the same
+// bits; builds 4 and 5 at 21 against build 3 (their other split).
+TEST_P(FftSimdLarge, EveryBitReversalRoad) {
+  const LargeBuild& lb = L();
+  SKIP_WITHOUT_SET(lb.b);
+  std::vector<int> orders = {lb.firstOrder, lb.tiledOrder - 1, lb.tiledOrder, lb.gatherLimit};
+  if (GetParam() == 0) orders.push_back(18);
+  if (lb.gatherLimit > 18) orders = {lb.firstOrder, lb.tiledOrder, lb.gatherLimit};
+  if (GetParam() == 3) orders.push_back(21);
+  std::sort(orders.begin(), orders.end());
+  orders.erase(std::unique(orders.begin(), orders.end()), orders.end());
+  for (int f : orders) {
+    SCOPED_TRACE(::testing::Message() << "f " << f);
+    const int n = 1 << f;
+    LargeState st(lb.b.create, f, FftScaleSqrt);
+    FftRealState* g = nullptr;
+    ASSERT_EQ(sig_generic::FftRealCreate(&g, f + 1, FftScaleSqrt, 0), SigOk);
+    std::vector<char> gWork(g->workBytes + 32);
+    const std::vector<double> z = RandomSignal(2 * n, 40 + f);
+    for (bool fwd : {true, false}) {
+      SCOPED_TRACE(fwd ? "forward" : "inverse");
+      std::vector<double> src = z, out(2 * n), inPlace = z, want(2 * n);
+      (fwd ? lb.forward : lb.inverse)(st.p, src.data(), out.data(), f, st.Work());
+      (fwd ? lb.forward : lb.inverse)(st.p, inPlace.data(), inPlace.data(), f, st.Work());
+      (fwd ? sig_generic::FftLargeForward : sig_generic::FftLargeInverse)(g, z.data(), want.data(), f, gWork.data());
+      for (int i = 0; i < 2 * n; ++i) {
+        ASSERT_EQ(Bits(src[i]), Bits(z[i])) << "source changed at " << i;
+        ASSERT_EQ(Bits(inPlace[i]), Bits(out[i])) << "in place differs at " << i;
+      }
+      Real err, mag;
+      MaxErr(out, want, 2 * n, err, mag);
+      EXPECT_LE(err, Bound(f, mag, 2)) << "against build 0";
+      if (GetParam() == 3 && f == 21) {
+        LargeState three(sig_ssse3::FftRealCreate, f, FftScaleSqrt);
+        EXPECT_NE(three.p->workBytes, st.p->workBytes) << "the same split as build 3";
+        std::vector<double> other(2 * n);
+        (fwd ? sig_ssse3::FftLargeForward : sig_ssse3::FftLargeInverse)(three.p, z.data(), other.data(), f,
+                                                                        three.Work());
+        MaxErr(out, other, 2 * n, err, mag);
+        EXPECT_LE(err, Bound(f, mag, 2)) << "against build 3";
+      }
+    }
+    FftRealDestroy(g);
+  }
+}
+
+// A level below the top (build 1, order 18 inside order 22) leaves its result in blocks of two
+// values, bit for bit what the same split gives interleaved at the top of an order-18 state.
+TEST(FftSimdLargeSteps, DepthOneEndsInBlocks) {
+  const int f = 18, n = 1 << f;
+  LargeState deep(sig_sse2::FftRealCreate, 22, FftScaleNone), top(sig_sse2::FftRealCreate, f, FftScaleNone);
+  const std::vector<double> z = RandomSignal(2 * n, 18);
+  std::vector<double> want(2 * n), data(2 * n);
+  sig_sse2::FftLargeForward(top.p, z.data(), want.data(), f, top.Work());
+  for (int j = 0; j < n; ++j) {
+    int r = 0;
+    for (int bit = 0; bit < f; ++bit) r |= ((j >> bit) & 1) << (f - 1 - bit);
+    data[2 * j] = z[2 * r];
+    data[2 * j + 1] = z[2 * r + 1];
+  }
+  sig_sse2::FftLargeForwardStep(deep.p, data.data(), f, 1, deep.Work());
+  for (int k = 0; k < n; ++k) {
+    const double* block = data.data() + 2 * (k & ~1);
+    ASSERT_EQ(Bits(block[k & 1]), Bits(want[2 * k])) << k;
+    ASSERT_EQ(Bits(block[2 + (k & 1)]), Bits(want[2 * k + 1])) << k;
+  }
+}
+
+// The tile copies: a scatter without conversion then a gather give back the tile bit for bit, into
+// an array only 8-byte aligned, touching nothing between the rows; with conversion every block
+// leaves as two interleaved values; the split-array copies lay four values out as re, re, im, im.
+TEST_P(FftSimdLarge, TileCopies) {
+  const LargeBuild& lb = L();
+  const int rows = 3, cols = 8, stride = 12;
+  alignas(16) double tile[2 * rows * cols], back[2 * rows * cols];
+  const std::vector<double> v = RandomSignal(2 * rows * cols, 5);
+  std::copy(v.begin(), v.end(), tile);
+  std::vector<double> mem(2 * rows * stride + 1, 9.0);
+  double* array = mem.data() + (reinterpret_cast<uintptr_t>(mem.data()) % 16 ? 0 : 1);
+  lb.scatter(array, tile, stride, rows, cols, 0);
+  lb.gather(array, back, stride, rows, cols);
+  for (int i = 0; i < 2 * rows * cols; ++i) ASSERT_EQ(Bits(back[i]), Bits(tile[i])) << i;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 2 * cols; c < 2 * stride; ++c) ASSERT_EQ(array[2 * r * stride + c], 9.0) << r << " " << c;
+  }
+  lb.scatter(array, tile, stride, rows, cols, 1);
+  for (int r = 0; r < rows; ++r) {
+    for (int k = 0; k < cols; ++k) {
+      const double* block = tile + 2 * (r * cols + (k & ~1));
+      ASSERT_EQ(Bits(array[2 * (r * stride + k)]), Bits(block[k & 1])) << r << " " << k;
+      ASSERT_EQ(Bits(array[2 * (r * stride + k) + 1]), Bits(block[2 + (k & 1)])) << r << " " << k;
+    }
+  }
+  std::vector<double> re(rows * stride), im(rows * stride), re2(rows * stride, 9.0), im2(rows * stride, 9.0);
+  for (size_t i = 0; i < re.size(); ++i) {
+    re[i] = v[i % v.size()];
+    im[i] = -v[(i + 7) % v.size()];
+  }
+  lb.gatherSplit(re.data(), im.data(), back, stride, rows, cols);
+  EXPECT_EQ(back[0], re[0]);
+  EXPECT_EQ(back[1], re[1]);
+  EXPECT_EQ(back[2], im[0]);
+  EXPECT_EQ(back[3], im[1]);
+  EXPECT_EQ(back[2 * cols], re[stride]);
+  lb.scatterSplit(re2.data(), im2.data(), back, stride, rows, cols);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < stride; ++c) {
+      const int i = r * stride + c;
+      ASSERT_EQ(re2[i], c < cols ? re[i] : 9.0) << i;
+      ASSERT_EQ(im2[i], c < cols ? im[i] : 9.0) << i;
+    }
+  }
+}
+
+// The column passes give the same bits from a separate source as in place; and the checked copy's
+// statuses, pointers before the count.
+TEST_P(FftSimdLarge, ColumnPassesOutOfPlaceAndCheckedCopy) {
+  const LargeBuild& lb = L();
+  const int b = 4, g = 2;
+  alignas(16) double src[2 * 4 * b * g], inPlace[2 * 4 * b * g], out[2 * 4 * b * g], tw[6 * b];
+  const std::vector<double> v = RandomSignal(2 * 4 * b * g + 6 * b, 11);
+  std::copy(v.begin() + 6 * b, v.end(), src);
+  std::copy(v.begin(), v.begin() + 6 * b, tw);
+  for (int pass = 0; pass < 4; ++pass) {
+    SCOPED_TRACE(pass);
+    const int groups = pass < 2 ? g : 2 * g;  // the same values as radix-2 groups of 2b
+    std::copy(src, src + 2 * 4 * b * g, inPlace);
+    lb.column[pass](src, out, b, groups, tw);
+    lb.column[pass](inPlace, inPlace, b, groups, tw);
+    for (int i = 0; i < 2 * 4 * b * g; ++i) ASSERT_EQ(Bits(inPlace[i]), Bits(out[i])) << i;
+  }
+  char from[13] = "large orders", to[14] = {};
+  EXPECT_EQ(lb.copyChecked(nullptr, to, 4), SigNullPointer);
+  EXPECT_EQ(lb.copyChecked(from, nullptr, 0), SigNullPointer);
+  EXPECT_EQ(lb.copyChecked(from, to, 0), SigBadLength);
+  EXPECT_EQ(lb.copyChecked(from, to, -1), SigBadLength);
+  EXPECT_EQ(to[0], 0);
+  EXPECT_EQ(lb.copyChecked(from, to, 12), SigOk);
+  EXPECT_EQ(std::string(to), "large orders");
+  EXPECT_EQ(to[12], 0);
+}
+
+std::string LargeBuildName(const ::testing::TestParamInfo<int>& info) { return kLargeBuilds[info.param].b.name; }
+
+INSTANTIATE_TEST_SUITE_P(Builds, FftSimdLarge, ::testing::Range(0, static_cast<int>(std::size(kLargeBuilds))),
+                         LargeBuildName);
 
 }  // namespace
