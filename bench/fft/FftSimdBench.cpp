@@ -1,5 +1,6 @@
-// Real forward plus inverse transforms of every build (0, 1, 2 and the one code of 3 to 5) at orders
-// 6, 8, 11, 14, 17 and 20, and the filter's order-11 road (forward, packed spectrum multiply,
+// Real forward plus inverse transforms of every build (0, 1, 2, and the code of 3 to 5 with build
+// 3's split tables and with those of builds 4 and 5) at orders 6, 8, 11, 14, 17 and 20, and the
+// filter's order-11 road (forward, packed spectrum multiply,
 // inverse; also with the multiply folded into the forward transform, as the filter runs it), beside
 // FFTW 3 (double, r2c/c2r, FFTW_MEASURE) in one run. Prints each build's time against FFTW and
 // against build 0 at the end.
@@ -40,7 +41,8 @@ struct Build {
         &ns::FftRealForwardMultiply                                                                   \
   }
 const Build kBuilds[] = {FFT_BENCH_BUILD(sig_generic, "generic", 32), FFT_BENCH_BUILD(sig_sse2, "sse2", 32),
-                         FFT_BENCH_BUILD(sig_sse3, "sse3", 0), FFT_BENCH_BUILD(sig_ssse3, "ssse3", 9)};
+                         FFT_BENCH_BUILD(sig_sse3, "sse3", 0), FFT_BENCH_BUILD(sig_ssse3, "ssse3", 9),
+                         FFT_BENCH_BUILD(sig_ssse3bc, "ssse3bc", 9)};
 
 bool Runs(const Build& b) {
   unsigned a, bx, c, d;

@@ -118,9 +118,13 @@ TEST_F(RegKeyTest, OpenSubKeyRetriesOnlyInvalidHandle) {
   // Five attempts with 0+10+20+30+40 ms of sleep after them.
   opens.Reset();
   RegKeyRead none;
-  const DWORD start = GetTickCount();
+  // Timed with the performance counter: Wine's tick count moves in steps of about 16 ms.
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
   RegKeyRead fromNothing = none.OpenSubKey("Child", &error);
-  EXPECT_GE(GetTickCount() - start, 90u);
+  QueryPerformanceCounter(&end);
+  EXPECT_GE((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart, 90);
   EXPECT_EQ(error, ERROR_INVALID_HANDLE);
   EXPECT_EQ(fromNothing.GetHandle(), nullptr);
   EXPECT_EQ(opens.Calls(), 5);
