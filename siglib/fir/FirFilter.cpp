@@ -4,7 +4,6 @@
 
 namespace sig_generic {
 namespace {
-constexpr int32_t kFftBuild = SigBuildGeneric;
 
 // Four outputs starting at x (double or float samples): out[j] = sum taps[k] * x[j + k].
 template <typename Sample>
