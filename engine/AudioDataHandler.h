@@ -26,6 +26,7 @@
 #include "diag/Lock.h"
 #include "engine/JitterRules.h"
 #include "engine/ServerAudioConfig.h"
+#include "engine/WavFile.h"
 #include "media/CAudioBuffer.h"
 #include "net/HTTPMultipartClient.h"
 #include "net/HTTPSinglepartClient.h"
@@ -309,6 +310,9 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   HttpClient requestClient_{true, false, false};
   std::atomic<bool> aacStream_{false};
   DWORD streamSampleRate_ = 8000;
+  // The received stream's encoding type as its decoder was set up for it (-1 before).
+  std::atomic<int32_t> streamEncoding_{-1};
+  int32_t StreamEncoding() const { return streamEncoding_.load(); }
   WORD streamBits_ = 16;
   std::atomic<bool> loginDialogAllowed_{true};
 
@@ -334,19 +338,17 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
 
   HANDLE captureReady_ = nullptr;       // the capture thread has its message queue
   CriticalSection sendLock_;            // one writer at a time into the POST and the encoder
-  uint32_t encoderBitOfCodec_ = 0;      // the encoder bit the codec was made for
+  std::atomic<uint32_t> encoderBitOfCodec_{0};  // the encoder bit the codec was made for, 0 without one
   bool proxySeam_ = false;
   std::function<void(LONGLONG, LONGLONG)> postObserver_;
   std::atomic<LONG> chunksPosted_{0};
   std::atomic<LONG64> bytesPosted_{0};
   std::atomic<DWORD> fileThreadId_{0};
-  struct RecordLayout {
-    WORD formatTag = 1;
-    WORD channels = 0;
-    DWORD samplesPerSecond = 8000;
-    WORD bitsPerSample = 16;
-  } recordLayout_;
+  WavFormat recordLayout_{1, 0, 8000, 16};  // what the recording's header says
   LONGLONG recordDataEnd_ = 44;  // the furthest byte any channel has written
+  // Two PCM sides at different rates: the slower side's samples are each written this many times, so
+  // both run at the file's rate (1 for a side at that rate).
+  DWORD recordRepeat_[2] = {1, 1};
 
   // Shut-down and counters.
   std::atomic<bool> stopRequested_{false};
