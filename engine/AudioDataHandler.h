@@ -312,7 +312,6 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   DWORD streamSampleRate_ = 8000;
   // The received stream's encoding type as its decoder was set up for it (-1 before).
   std::atomic<int32_t> streamEncoding_{-1};
-  int32_t StreamEncoding() const { return streamEncoding_.load(); }
   WORD streamBits_ = 16;
   std::atomic<bool> loginDialogAllowed_{true};
 

@@ -267,10 +267,10 @@ HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWOR
     Locked hold(waveOutLock_);
     streamSampleRate_ = aac ? sampleRate : 8000;
     const UINT32 codec = CodecOfTag(tag);
-    streamEncoding_ = aac                        ? kEncodingAac
-                      : codec == kCodecAdpcm32   ? kEncodingG726_32
-                      : codec == kCodecAdpcm24   ? kEncodingG726_24
-                                                 : kEncodingUlaw;
+    streamEncoding_ = aac ? kEncodingAac
+                      : codec == kCodecAdpcm32 ? kEncodingG726_32
+                      : codec == kCodecAdpcm24 ? kEncodingG726_24
+                                               : kEncodingUlaw;
     streamBits_ = 16;
     waveOutFormat_ = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, streamSampleRate_, streamSampleRate_ * 2, 2, 16, 0};
   }

@@ -98,15 +98,15 @@ HRESULT AudioDataHandler::StartRecord(const std::string& fileName, LONG flags, c
   // set up, else as configured; the transmitted side by the encoder in use, else the one a start
   // will make. A side whose format turns out otherwise is checked again at its first block.
   const bool streamKnown = decoderReady_;
-  const int32_t receivedEncoding = streamKnown ? StreamEncoding() : current_.encodingType;
+  const int32_t receivedEncoding = streamKnown ? streamEncoding_.load() : current_.encodingType;
   const DWORD receivedRate = streamKnown ? streamSampleRate_
                              : current_.encodingType == kEncodingAac
                                  ? static_cast<DWORD>(current_.sampleRate > 0 ? current_.sampleRate : 0)
                                  : 8000;
   WavFormat received{}, transmitted{};
   const bool receivedKnown = ReceivedSideFormat(receivedEncoding, receivedRate, encoded, &received);
-  const bool transmittedKnown =
-      TransmittedSideFormat(encoderBitOfCodec_ != 0 ? encoderBitOfCodec_.load() : current_.encoderBit, encoded, &transmitted);
+  const uint32_t encoderBit = encoderBitOfCodec_ != 0 ? encoderBitOfCodec_.load() : current_.encoderBit;
+  const bool transmittedKnown = TransmittedSideFormat(encoderBit, encoded, &transmitted);
   // Two sides share one header only as frames of one format. Two PCM sides at rates of whole
   // factors run at the higher one, the slower side's samples repeated; two encoded sides must be
   // alike as they are.
@@ -163,7 +163,7 @@ void AudioDataHandler::RecordSide(int side, const BYTE* pcm, ULONG pcmBytes, con
   if (recordFile_ != nullptr) {
     // The block as it is: the header must describe it, whatever was foreseen when the file began.
     WavFormat now{};
-    const bool known = side == 0 ? ReceivedSideFormat(StreamEncoding(), streamSampleRate_, asEncoded, &now)
+    const bool known = side == 0 ? ReceivedSideFormat(streamEncoding_.load(), streamSampleRate_, asEncoded, &now)
                                  : TransmittedSideFormat(encoderBitOfCodec_, asEncoded, &now);
     WavFormat recorded = recordLayout_;
     recorded.samplesPerSecond /= recordRepeat_[side];

@@ -69,34 +69,26 @@ std::string AuPart(const std::string& au) {
   return std::string{'\0', '\x10', static_cast<char>(bits >> 8), static_cast<char>(bits & 0xff)} + au;
 }
 
-// A received stream the tests play: its configuration, the reply and what the engine decodes.
+// A received stream the tests play: the configuration's AudioEncoding (null: no stream), its
+// content type, and the G.7xx codec and part size (AAC: 16000 Hz access units, multipart).
 struct Stream {
-  const char* encoding;  // the configuration's AudioEncoding, null: no stream
-  Reply (*reply)(const std::vector<std::string>& parts);
-  uint32_t codec;  // G.7xx, or kAac
+  const char* encoding;
+  const char* contentType;
+  bool aac;
+  uint32_t codec;
   size_t partBytes;
 };
-constexpr uint32_t kAac = 0xAAC;
 
-Reply G726_32Stream(const std::vector<std::string>& parts) { return SinglepartAudio("audio/G726-32", parts, 5); }
-Reply G726_24Stream(const std::vector<std::string>& parts) { return SinglepartAudio("audio/G726-24", parts, 5); }
-Reply UlawStream(const std::vector<std::string>& parts) { return SinglepartAudio("audio/basic", parts, 5); }
-Reply AacStream(const std::vector<std::string>& parts) {
-  std::vector<std::string> framed;
-  for (const std::string& au : parts) framed.push_back(AuPart(au));
-  // config 1408: AAC LC at 16000 Hz.
-  return MultipartAudio("audio/mpeg4-generic;config=1408;bitrate=16000", framed, 20);
-}
-
-const Stream kNoStream{nullptr, nullptr, 0, 0};
-const Stream kUlaw8k{"G711", UlawStream, kCodecUlaw, 240};
-const Stream kG726_32{"G721", G726_32Stream, kCodecAdpcm32, 120};
-const Stream kG726_24{"G723", G726_24Stream, kCodecAdpcm24, 90};
-const Stream kAac16k{"aac", AacStream, kAac, 0};
+const Stream kNoStream{nullptr, nullptr, false, 0, 0};
+const Stream kUlaw8k{"G711", "audio/basic", false, kCodecUlaw, 240};
+const Stream kG726_32{"G721", "audio/G726-32", false, kCodecAdpcm32, 120};
+const Stream kG726_24{"G723", "audio/G726-24", false, kCodecAdpcm24, 90};
+// config 1408: AAC LC at 16000 Hz.
+const Stream kAac16k{"aac", "audio/mpeg4-generic;config=1408;bitrate=16000", true, 0, 0};
 
 std::vector<std::string> PartsOf(const Stream& s, size_t count) {
   if (s.encoding == nullptr) return {};
-  if (s.codec == kAac) {
+  if (s.aac) {
     std::vector<std::string> units;
     for (size_t i = 0; i < count; ++i) {
       std::string au(200 + (i * 37) % 120, '\0');
@@ -109,8 +101,15 @@ std::vector<std::string> PartsOf(const Stream& s, size_t count) {
   return EncodeParts(s.codec, Sweep(240 * count), s.partBytes);
 }
 
+Reply ReplyOf(const Stream& s, const std::vector<std::string>& parts) {
+  if (!s.aac) return SinglepartAudio(s.contentType, parts, 5);
+  std::vector<std::string> framed;
+  for (const std::string& au : parts) framed.push_back(AuPart(au));
+  return MultipartAudio(s.contentType, framed, 20);
+}
+
 std::string DecodedOf(const Stream& s, const std::vector<std::string>& parts) {
-  if (s.codec != kAac) return ReferenceDecode(s.codec, parts);
+  if (!s.aac) return ReferenceDecode(s.codec, parts);
   std::string pcm;
   for (const std::string& au : parts) pcm += AacTestDecode(au);
   return pcm;
@@ -134,9 +133,9 @@ class RecordingTest : public TransmitTest {
     if (stream.encoding != nullptr) {
       config.push_back("root.Audio.DuplexMode=full");
       config.push_back(std::string("root.AudioSource.A0.AudioEncoding=") + stream.encoding);
-      config.push_back(std::string("root.Audio.A0.HttpMessageType=") + (stream.codec == kAac ? "multipart" : "singlepart"));
+      config.push_back(std::string("root.Audio.A0.HttpMessageType=") + (stream.aac ? "multipart" : "singlepart"));
       ServeConfig(*engine, config);
-      EXPECT_TRUE(server_->Route("/audio", {stream.reply(parts)}));
+      EXPECT_TRUE(server_->Route("/audio", {ReplyOf(stream, parts)}));
       EXPECT_EQ(engine->Initialize(), S_OK);
       // The configuration's own encoder bit gives way to the one under test.
       engine->CurrentConfig().encoderBit = encoderBit;
@@ -211,7 +210,7 @@ TEST_F(RecordingTest, EachSideIsDescribedByItsOwnEncoding) {
       EXPECT_EQ(FirstDifference(file.data, post.substr(0, file.data.size())), std::string::npos);
     } else if (c.flags == 1) {
       EXPECT_EQ(FirstDifference(file.data, DecodedOf(c.stream, parts)), std::string::npos);
-    } else if (c.stream.codec != kAac) {
+    } else if (!c.stream.aac) {
       std::string codes;
       for (const std::string& p : parts) {
         ASSERT_NE(p.compare(p.size() - 2, 2, "\r\n"), 0) << "the reader would cut this part's end";
