@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "AacTestDecoder.h"
-#include "ControlTestSupport.h"
+#include "AacTestSupport.h"
 #include "EngineTestSupport.h"
 #include "TransmitTestSupport.h"
 #include "engine/AudioStatus.h"
@@ -57,16 +57,6 @@ std::vector<int16_t> ChannelOf(const std::string& frames, int c) {
   for (size_t i = static_cast<size_t>(c); i < all.size(); i += 2) one.push_back(all[i]);
   while (!one.empty() && one.back() == 0) one.pop_back();
   return one;
-}
-
-DWORD RegisterAacDecoder() {
-  return RunProgram(L"regsvr32.exe /s \"" + Widen(std::string("Z:") + AAC_TEST_DECODER_PATH) + L"\"");
-}
-
-// One AU after its 4-byte AU-header section.
-std::string AuPart(const std::string& au) {
-  const unsigned bits = static_cast<unsigned>(au.size()) << 3;
-  return std::string{'\0', '\x10', static_cast<char>(bits >> 8), static_cast<char>(bits & 0xff)} + au;
 }
 
 // A received stream the tests play: the configuration's AudioEncoding (null: no stream), its
@@ -119,7 +109,12 @@ class RecordingTest : public TransmitTest {
  protected:
   static void SetUpTestSuite() {
     TransmitTest::SetUpTestSuite();
-    ASSERT_EQ(RegisterAacDecoder(), 0u);
+    ASSERT_EQ(RegisterAacDecoder(false), 0u);
+  }
+  // Other programs check the registry for a class they never register.
+  static void TearDownTestSuite() {
+    EXPECT_EQ(RegisterAacDecoder(true), 0u);
+    TransmitTest::TearDownTestSuite();
   }
 
   // An engine transmitting with `encoderBit`, its configuration (and the stream, when there is one)
