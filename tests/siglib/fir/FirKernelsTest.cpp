@@ -173,20 +173,26 @@ void ExpectComplex(const ComplexTaps& taps, const Sample* src, const double* dst
 }
 
 TEST(FirKernelsSse2, ComplexTailsAtEveryCountAndAlignment) {
+  // The float kernel writes a 16-byte aligned destination; the double kernel takes any alignment
+  // of source and destination.
   std::mt19937 rng(13);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (int L : {1, 2, 3, 4, 5, 6, 9}) {
     const ComplexTaps taps(L, L);
     for (int count = 1; count <= 13; ++count) {
       for (size_t srcAt : {0, 4, 8, 12}) {
-        SCOPED_TRACE(testing::Message() << "L " << L << " count " << count << " src " << srcAt);
-        const int n = 2 * (count + L - 1);
-        PlacedBuffer sf(srcAt, 4 * n), sd(srcAt & 8, 8 * n), dst(0, 16 * count);
-        for (int i = 0; i < n; ++i) sd.as<double>()[i] = sf.as<float>()[i] = u(rng);
-        sig_sse2::FirTailComplexKernel(taps.r(), sf.as<float>(), dst.as<double>(), count, L);
-        ExpectComplex(taps, sf.as<float>(), dst.as<double>(), count);
-        sig_sse2::FirTailComplexDoubleKernel(taps.r(), sd.as<double>(), dst.as<double>(), count, L);
-        ExpectComplex(taps, sd.as<double>(), dst.as<double>(), count);
+        for (size_t dstAt : {0, 4, 8, 12}) {
+          SCOPED_TRACE(testing::Message() << "L " << L << " count " << count << " src " << srcAt << " dst " << dstAt);
+          const int n = 2 * (count + L - 1);
+          PlacedBuffer sf(srcAt, 4 * n), sd(srcAt, 8 * n), dst(dstAt, 16 * count);
+          for (int i = 0; i < n; ++i) sd.as<double>()[i] = sf.as<float>()[i] = u(rng);
+          if (dstAt == 0) {
+            sig_sse2::FirTailComplexKernel(taps.r(), sf.as<float>(), dst.as<double>(), count, L);
+            ExpectComplex(taps, sf.as<float>(), dst.as<double>(), count);
+          }
+          sig_sse2::FirTailComplexDoubleKernel(taps.r(), sd.as<double>(), dst.as<double>(), count, L);
+          ExpectComplex(taps, sd.as<double>(), dst.as<double>(), count);
+        }
       }
     }
   }
