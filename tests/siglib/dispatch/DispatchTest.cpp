@@ -1,6 +1,7 @@
 // The dispatch table, the entries and the build selection.
 #include "siglib/dispatch/SigDispatch.h"
 #include "siglib/fir/Fir.h"
+#include "siglib/fir/FirStateLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,25 @@ TEST_F(DispatchTest, EntriesRunTheBuildOfTheIndex) {
     SigFree(d);
     SigFree(g);
     SigFree(nullptr);
+  }
+}
+
+TEST_F(DispatchTest, FirEntriesRunTheBuildOfTheIndex) {
+  // Each build's state is made over its own build's FFT (builds 4 and 5 share theirs), filtered and
+  // released through the entries: an impulse comes out as the taps.
+  const int32_t fftBuild[SigBuildCount] = {0, 1, 2, 3, 4, 4};
+  std::vector<double> h(64);
+  ASSERT_EQ(FirDesignLowpass(0.2, h.data(), 64, FirWindowHamming, 1), SigOk);
+  for (int b = 0; b < SigBuildCount; ++b) {
+    SigDispatchIndex = b;
+    FirState* s = nullptr;
+    ASSERT_EQ(FirStateCreate(&s, h.data(), 64, nullptr), SigOk) << b;
+    EXPECT_EQ(s->fftBuild, fftBuild[b]) << b;
+    std::vector<float> data(512, 0.0f);
+    data[0] = 1.0f;
+    ASSERT_EQ(FirFilterInPlace(data.data(), 512, s), SigOk) << b;
+    for (int k = 0; k < 64; ++k) ASSERT_NEAR(data[k], h[k], 1e-6) << b << " tap " << k;
+    EXPECT_EQ(FirStateDestroy(s), SigOk) << b;
   }
 }
 
