@@ -34,7 +34,7 @@ namespace sig_ssse3bc {
 
 namespace {
 constexpr int kStateFftFromTaps = sig_ssse3::kStateFftFromTaps;
-constexpr bool kStatePairedTaps = true;
+constexpr bool kStatePairedTaps = sig_ssse3::kStatePairedTaps;
 constexpr bool kStateTwoRowTaps = sig_ssse3::kStateTwoRowTaps;
 // Their transform splits its large orders apart from build 3's, so its state is theirs alone.
 constexpr int32_t kFftBuild = SigBuildSsse3B;
