@@ -361,48 +361,49 @@ TEST(FirSumOrderSse2, ComplexTailsAddPartByPartAtThreeTaps) {
 }
 
 TEST(FirSumOrderSse2, ComplexSampleSumsRunsOfFour) {
+  // At every alignment of the output: the double kernel's parts, and the float kernel's the same
+  // rounded.
   for (int L = 1; L <= 11; ++L) {
-    SCOPED_TRACE(L);
     const ComplexCase c(L, 2 * L, 77 * L);
     PlacedBuffer R(0, sizeof(FirComplexTap) * L);
     std::memcpy(R.as<FirComplexTap>(), c.taps.data(), sizeof(FirComplexTap) * L);
-    std::vector<double> line(c.samples);
-    FirState s{};
-    s.tapCount = L;
-    s.delayLine = line.data();
-    s.pairedTaps = R.as<double>();
-    s.delayIndex = L - 1;
     const double xr = 0.75, xi = -1.25;
-    double y[2];
-    ASSERT_EQ(sig_sse2::FirSampleComplexDoubleKernel(&s, xr, xi, y), 0);
     ComplexCase w = c;  // the window after the new sample: entries 0 .. L - 1
     w.samples[2 * (L - 1)] = xr, w.samples[2 * (L - 1) + 1] = xi;
-    double Sr = 0.0, Si = 0.0;
-    auto P = [&](int j, double& pr, double& pi) { w.Product(j, L - 1 - j, pr, pi); };
-    int j = 0;
-    auto sumRun = [&](int from, int len, double& rr, double& ri) {  // ((P0 + P1) + (P2 + P3)) or (P0 + P1)
+    // P_j pairs entry j with record L - 1 - j; runs of four ((P0 + P1) + (P2 + P3)), then a run of
+    // two (P0 + P1), then one, each added to the sum.
+    double want[2] = {0.0, 0.0};
+    for (int j = 0; j < L;) {
+      const int len = L - j >= 4 ? 4 : L - j >= 2 ? 2 : 1;
       double a[4][2];
-      for (int k = 0; k < len; ++k) P(from + k, a[k][0], a[k][1]);
+      for (int k = 0; k < len; ++k) w.Product(j + k, L - 1 - (j + k), a[k][0], a[k][1]);
       for (int part = 0; part < 2; ++part) {
-        const double v = len == 4 ? (a[0][part] + a[1][part]) + (a[2][part] + a[3][part])
-                                  : len == 2 ? a[0][part] + a[1][part] : a[0][part];
-        (part == 0 ? rr : ri) = v;
+        want[part] += len == 4 ? (a[0][part] + a[1][part]) + (a[2][part] + a[3][part])
+                      : len == 2 ? a[0][part] + a[1][part] : a[0][part];
       }
-    };
-    for (; j + 4 <= L; j += 4) {
-      double rr, ri;
-      sumRun(j, 4, rr, ri);
-      Sr += rr, Si += ri;
+      j += len;
     }
-    for (int len : {2, 1}) {
-      if (L - j >= len) {
-        double rr, ri;
-        sumRun(j, len, rr, ri);
-        Sr += rr, Si += ri, j += len;
+    for (size_t at : {0, 4, 8, 12}) {
+      SCOPED_TRACE(testing::Message() << "L " << L << " output at " << at);
+      for (int pass = 0; pass < 2; ++pass) {
+        std::vector<double> line(c.samples);
+        FirState s{};
+        s.tapCount = L;
+        s.delayLine = line.data();
+        s.pairedTaps = R.as<double>();
+        s.delayIndex = L - 1;
+        PlacedBuffer y(at, pass == 0 ? 16 : 8);
+        if (pass == 0) {
+          ASSERT_EQ(sig_sse2::FirSampleComplexDoubleKernel(&s, xr, xi, y.as<double>()), 0);
+          ExpectBits(y.as<double>(), {want[0], want[1]}, 2);
+        } else {
+          ASSERT_EQ(sig_sse2::FirSampleComplexKernel(&s, static_cast<float>(xr), static_cast<float>(xi), y.as<float>()), 0);
+          EXPECT_EQ(y.as<float>()[0], static_cast<float>(want[0]));
+          EXPECT_EQ(y.as<float>()[1], static_cast<float>(want[1]));
+        }
+        EXPECT_EQ(s.delayIndex, 0);
       }
     }
-    EXPECT_EQ(y[0], Sr);
-    EXPECT_EQ(y[1], Si);
   }
 }
 
