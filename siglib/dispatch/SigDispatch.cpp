@@ -13,8 +13,18 @@ uint32_t SigFeatureMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
     &sig_generic::name, &sig_sse2::name, &sig_sse3::name, &sig_ssse3::name, &sig_ssse3::name,      \
         &sig_ssse3::name                                                                           \
   }
-// The FIR routines fill their cells the same way.
-#define SIG_FIR_ROW(name) SIG_ROW(name)
+// The FIR routines of builds 4 and 5 are sig_ssse3bc's: their states run those builds' own FFT.
+#define SIG_FIR_ROW(name)                                                                          \
+  {                                                                                                \
+    &sig_generic::name, &sig_sse2::name, &sig_sse3::name, &sig_ssse3::name, &sig_ssse3bc::name,    \
+        &sig_ssse3bc::name                                                                         \
+  }
+// The release of a FIR state: the generic routine, then one that builds 1 to 5 share.
+#define SIG_FIR_DESTROY_ROW                                                                        \
+  {                                                                                                \
+    &sig_generic::FirStateDestroy, &sig_simd::FirStateDestroy, &sig_simd::FirStateDestroy,         \
+        &sig_simd::FirStateDestroy, &sig_simd::FirStateDestroy, &sig_simd::FirStateDestroy         \
+  }
 #define SIG_ONE_ROUTINE_ROW(name)                                                                  \
   {                                                                                                \
     &sig_common::name, &sig_common::name, &sig_common::name, &sig_common::name, &sig_common::name, \
@@ -23,7 +33,7 @@ uint32_t SigFeatureMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
 
 const SigDispatchTableSet SigDispatchTables = {
     SIG_ONE_ROUTINE_ROW(SigFree),         // 0
-    SIG_FIR_ROW(FirStateDestroy),         // 1
+    SIG_FIR_DESTROY_ROW,                  // 1
     SIG_FIR_ROW(FirStateCreate),          // 2
     SIG_FIR_ROW(FirDesignLowpass),        // 3
     SIG_ONE_ROUTINE_ROW(SigAllocDoubles), // 4

@@ -9,8 +9,8 @@
 namespace fir_detail {
 namespace {
 const FirFftRoutines kFftRoutines[SigBuildCount] = {
-    FIR_FFT_ROUTINES(sig_generic), FIR_FFT_ROUTINES(sig_sse2),  FIR_FFT_ROUTINES(sig_sse3),
-    FIR_FFT_ROUTINES(sig_ssse3),   FIR_FFT_ROUTINES(sig_ssse3), FIR_FFT_ROUTINES(sig_ssse3),
+    FIR_FFT_ROUTINES(sig_generic), FIR_FFT_ROUTINES(sig_sse2),    FIR_FFT_ROUTINES(sig_sse3),
+    FIR_FFT_ROUTINES(sig_ssse3),   FIR_FFT_ROUTINES(sig_ssse3bc), FIR_FFT_ROUTINES(sig_ssse3bc),
 };
 }  // namespace
 

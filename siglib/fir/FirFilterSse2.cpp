@@ -17,6 +17,8 @@ namespace sig_sse2 {
 namespace {
 constexpr int kStateFftFromTaps = 32;
 constexpr bool kStateTwoRowTaps = false;
+// Taps a step of mode 2's one-at-a-time sums.
+constexpr int kDecimateSingleStep = 2;
 constexpr int32_t kFftBuild = SigBuildSse2;
 }  // namespace
 

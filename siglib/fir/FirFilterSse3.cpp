@@ -17,6 +17,8 @@ namespace sig_sse3 {
 namespace {
 constexpr int kStateFftFromTaps = 32;
 constexpr bool kStateTwoRowTaps = false;
+// Taps a step of mode 2's one-at-a-time sums.
+constexpr int kDecimateSingleStep = 8;
 constexpr int32_t kFftBuild = SigBuildSse3;
 }  // namespace
 

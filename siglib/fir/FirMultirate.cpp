@@ -75,6 +75,13 @@ int GroupsResample(const double* H, const float* x, float* dst, int count, const
   return base;
 }
 
+// Mode 2's one-at-a-time sum: tap i at H[4i], in increasing i.
+double SingleDecimateDot(const float* w, const double* H, int taps) {
+  double sum = 0.0;
+  for (int i = 0; i < taps; ++i) sum += w[i] * H[4 * i];
+  return sum;
+}
+
 }  // namespace
 
 #include "siglib/fir/FirMultirateBody.inc"

@@ -32,7 +32,7 @@ struct FirState {
   // read the taps of modes 2 and 3 in different orders, so a state is filtered only by the builds
   // whose order it was made in.
   int32_t phaseTapOrder;
-  // The SigBuild whose FFT made fftState (the first build of a shared code: 0, 1, 2 or 3). A
+  // The SigBuild whose FFT made fftState (the first build of a shared FFT: 0, 1, 2, 3 or 4). A
   // transform state's tables are laid out for its own build's transforms, so whichever build
   // filters the state runs that build's FFT on it.
   int32_t fftBuild;

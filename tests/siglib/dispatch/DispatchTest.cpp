@@ -1,6 +1,7 @@
 // The dispatch table, the entries and the build selection.
 #include "siglib/dispatch/SigDispatch.h"
 #include "siglib/fir/Fir.h"
+#include "siglib/fir/FirStateLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,25 @@ TEST_F(DispatchTest, RowsHoldEachBuildsRoutine) {
     EXPECT_EQ(t.sigAllocDoubles[b], &sig_common::SigAllocDoubles) << b;
     EXPECT_EQ(t.sigAllocFloats[b], &sig_common::SigAllocFloats) << b;
   }
-  // Every other row holds each build's own routine; builds 3 to 5 share the sig_ssse3 code.
+  // Every other row holds each build's own routine; builds 3 to 5 share the sig_ssse3 code, but
+  // the FIR routines of builds 4 and 5 are sig_ssse3bc's (their own FFT).
   using Cells = std::vector<const void*>;
-#define BUILD_CELLS(ns)                                                                            \
+#define BUILD_CELLS(ns, fir)                                                                       \
   Cells {                                                                                          \
-    Cell(&ns::FirStateCreate), Cell(&ns::FirStateDestroy), Cell(&ns::FirDesignLowpass),            \
-        Cell(&ns::FirFilterInPlace), Cell(&ns::ConvertFloatToShortScaled),                         \
+    Cell(&fir::FirStateCreate), Cell(&fir::FirStateDestroy), Cell(&fir::FirDesignLowpass),         \
+        Cell(&fir::FirFilterInPlace), Cell(&ns::ConvertFloatToShortScaled),                        \
         Cell(&ns::ConvertShortToFloat), Cell(&ns::UpsampleShort)                                   \
   }
-  const Cells want[SigBuildCount] = {BUILD_CELLS(sig_generic), BUILD_CELLS(sig_sse2), BUILD_CELLS(sig_sse3),
-                                     BUILD_CELLS(sig_ssse3),   BUILD_CELLS(sig_ssse3), BUILD_CELLS(sig_ssse3)};
+  const Cells want[SigBuildCount] = {
+      BUILD_CELLS(sig_generic, sig_generic), BUILD_CELLS(sig_sse2, sig_sse2),
+      BUILD_CELLS(sig_sse3, sig_sse3),       BUILD_CELLS(sig_ssse3, sig_ssse3),
+      BUILD_CELLS(sig_ssse3, sig_ssse3bc),   BUILD_CELLS(sig_ssse3, sig_ssse3bc)};
 #undef BUILD_CELLS
+  // Row 1 holds two routines: the generic one, and one that builds 1 to 5 share.
+  EXPECT_NE(Cell(t.firStateDestroy[0]), Cell(t.firStateDestroy[1]));
+  for (int b = 2; b < SigBuildCount; ++b) EXPECT_EQ(t.firStateDestroy[b], t.firStateDestroy[1]) << b;
+  // Builds 4 and 5 make their states apart from build 3.
+  EXPECT_NE(Cell(t.firStateCreate[3]), Cell(t.firStateCreate[4]));
   for (int b = 0; b < SigBuildCount; ++b) {
     const Cells got = {Cell(t.firStateCreate[b]),  Cell(t.firStateDestroy[b]),
                        Cell(t.firDesignLowpass[b]), Cell(t.firFilterInPlace[b]),
@@ -84,6 +93,25 @@ TEST_F(DispatchTest, EntriesRunTheBuildOfTheIndex) {
     SigFree(d);
     SigFree(g);
     SigFree(nullptr);
+  }
+}
+
+TEST_F(DispatchTest, FirEntriesRunTheBuildOfTheIndex) {
+  // Each build's state is made over its own build's FFT (builds 4 and 5 share theirs), filtered and
+  // released through the entries: an impulse comes out as the taps.
+  const int32_t fftBuild[SigBuildCount] = {0, 1, 2, 3, 4, 4};
+  std::vector<double> h(64);
+  ASSERT_EQ(FirDesignLowpass(0.2, h.data(), 64, FirWindowHamming, 1), SigOk);
+  for (int b = 0; b < SigBuildCount; ++b) {
+    SigDispatchIndex = b;
+    FirState* s = nullptr;
+    ASSERT_EQ(FirStateCreate(&s, h.data(), 64, nullptr), SigOk) << b;
+    EXPECT_EQ(s->fftBuild, fftBuild[b]) << b;
+    std::vector<float> data(512, 0.0f);
+    data[0] = 1.0f;
+    ASSERT_EQ(FirFilterInPlace(data.data(), 512, s), SigOk) << b;
+    for (int k = 0; k < 64; ++k) ASSERT_NEAR(data[k], h[k], 1e-6) << b << " tap " << k;
+    EXPECT_EQ(FirStateDestroy(s), SigOk) << b;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -306,6 +307,47 @@ TEST_P(FirFilterTest, StatesOfOtherBuildsFilterAlike) {
           ASSERT_NEAR(data[t], static_cast<double>(y[t]), tol) << t;
           ASSERT_EQ(data[t], want[t]) << t << " against " << (own ? own->name : "");
         }
+      }
+    }
+  }
+}
+
+TEST(FirLargeStates, BuildsFourAndFiveFilterThroughTheirOwnTransform) {
+  // 2^20 taps take a transform of complex order 21, whose tables and work area builds 4 and 5 lay
+  // out apart from build 3: each of the two makes its state over its own FFT, and every build's
+  // filter runs that FFT on it. One block within one transform is checked against the window
+  // transformed by hand with the maker's routines.
+  const int L = 1 << 20, count = 600;
+  const std::vector<double> h = RandomTaps(L, 21);
+  const std::vector<float> x = firtest::RandomSignal(count, 22);
+  const std::vector<FirBuild>& builds = firtest::AllFirBuilds();
+  for (const FirBuild& maker : {builds[3], builds[4]}) {
+    SCOPED_TRACE(maker.name);
+    StatePtr s = MakeState(maker, h);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->fftBuild, maker.index);
+    const int N = s->fftSize;
+    ASSERT_EQ(N, 1 << 22);
+    int stateBytes = 0, initBytes = 0, work = 0, reported = 0;
+    ASSERT_EQ(maker.fftGetSize(22, FftScaleInverse, 0, &stateBytes, &initBytes, &work), SigOk);
+    ASSERT_EQ(FftRealGetWorkSize(s->fftState, &reported), SigOk);
+    EXPECT_EQ(reported, work);
+
+    std::vector<double> w(N, 0.0);
+    std::copy(h.begin(), h.end(), w.begin());
+    ASSERT_EQ(maker.fftForward(w.data(), w.data(), s->fftState, nullptr), SigOk);
+    ASSERT_TRUE(std::equal(w.begin(), w.end(), s->fftTaps));
+    std::fill(w.begin(), w.end(), 0.0);
+    std::copy(x.begin(), x.end(), w.begin() + (L - 1));
+    ASSERT_EQ(maker.fftForwardMultiply(w.data(), w.data(), s->fftTaps, s->fftState, nullptr), SigOk);
+    ASSERT_EQ(maker.fftInverse(w.data(), w.data(), s->fftState, nullptr), SigOk);
+    // Builds 3 to 5 share one filter routine.
+    for (const FirBuild& filterer : {builds[0], builds[1], builds[2], builds[3]}) {
+      std::fill(s->delayLine, s->delayLine + L, 0.0);
+      std::vector<float> data = x;
+      ASSERT_EQ(filterer.filterInPlace(data.data(), count, s.get()), SigOk) << filterer.name;
+      for (int t = 0; t < count; ++t) {
+        ASSERT_EQ(data[t], static_cast<float>(w[L - 1 + t])) << filterer.name << " output " << t;
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -173,20 +174,26 @@ void ExpectComplex(const ComplexTaps& taps, const Sample* src, const double* dst
 }
 
 TEST(FirKernelsSse2, ComplexTailsAtEveryCountAndAlignment) {
+  // The float kernel writes a 16-byte aligned destination; the double kernel takes any alignment
+  // of source and destination.
   std::mt19937 rng(13);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (int L : {1, 2, 3, 4, 5, 6, 9}) {
     const ComplexTaps taps(L, L);
     for (int count = 1; count <= 13; ++count) {
       for (size_t srcAt : {0, 4, 8, 12}) {
-        SCOPED_TRACE(testing::Message() << "L " << L << " count " << count << " src " << srcAt);
-        const int n = 2 * (count + L - 1);
-        PlacedBuffer sf(srcAt, 4 * n), sd(srcAt & 8, 8 * n), dst(0, 16 * count);
-        for (int i = 0; i < n; ++i) sd.as<double>()[i] = sf.as<float>()[i] = u(rng);
-        sig_sse2::FirTailComplexKernel(taps.r(), sf.as<float>(), dst.as<double>(), count, L);
-        ExpectComplex(taps, sf.as<float>(), dst.as<double>(), count);
-        sig_sse2::FirTailComplexDoubleKernel(taps.r(), sd.as<double>(), dst.as<double>(), count, L);
-        ExpectComplex(taps, sd.as<double>(), dst.as<double>(), count);
+        for (size_t dstAt : {0, 4, 8, 12}) {
+          SCOPED_TRACE(testing::Message() << "L " << L << " count " << count << " src " << srcAt << " dst " << dstAt);
+          const int n = 2 * (count + L - 1);
+          PlacedBuffer sf(srcAt, 4 * n), sd(srcAt, 8 * n), dst(dstAt, 16 * count);
+          for (int i = 0; i < n; ++i) sd.as<double>()[i] = sf.as<float>()[i] = u(rng);
+          if (dstAt == 0) {
+            sig_sse2::FirTailComplexKernel(taps.r(), sf.as<float>(), dst.as<double>(), count, L);
+            ExpectComplex(taps, sf.as<float>(), dst.as<double>(), count);
+          }
+          sig_sse2::FirTailComplexDoubleKernel(taps.r(), sd.as<double>(), dst.as<double>(), count, L);
+          ExpectComplex(taps, sd.as<double>(), dst.as<double>(), count);
+        }
       }
     }
   }
@@ -420,6 +427,65 @@ TEST_P(FirKernels, ComplexPolyphaseStepsWalkTheirTablesAndBanks) {
           EXPECT_EQ(endD, end);
         }
       }
+    }
+  }
+}
+
+TEST_P(FirKernels, OutputsMayLieAnywhere) {
+  // The single-sample and polyphase kernels write the same values, and nothing past them, on a
+  // 16-byte boundary and 4, 8 or 12 bytes past one. (The dot kernel's grouping follows its
+  // destination: FirSumOrderTest pins it at every alignment.)
+  const KernelBuild& b = GetParam();
+  const int taps = 9, count = 13;
+  const std::vector<float> xf = firtest::RandomSignal(2 * 400, 16);
+  const std::vector<double> xd(xf.begin(), xf.end());
+  PlacedBuffer hb(0, 8 * 4 * 2 * taps * 4);
+  const std::vector<double> h = firtest::RandomTaps(4 * 2 * taps * 4, 17);
+  std::copy(h.begin(), h.end(), hb.as<double>());
+  const double* H = hb.as<double>();
+  const Taps paired(taps, 18);
+  const int table[9] = {1, 3, 2, 5, 0, 4, 1, 2, 6};
+  const int bytesTable[9] = {8, 24, 16, 40, 0, 32, 8, 16, 48};
+  FirState* raw = nullptr;
+  ASSERT_EQ(b.stateCreate(&raw, paired.h.data(), taps, nullptr), SigOk);
+  firtest::StatePtr state(raw);
+  const std::vector<double> line = firtest::RandomTaps(2 * taps, 19);
+  auto fresh = [&] {
+    std::copy(line.begin(), line.end(), state->delayLine);
+    state->delayIndex = 3;
+    return state.get();
+  };
+  struct Case {
+    const char* name;
+    size_t bytes;
+    std::function<void(void*)> run;
+  };
+  const Case cases[] = {
+      {"sample", 4, [&](void* d) { b.sample(fresh(), 0.5f, static_cast<float*>(d)); }},
+      {"sample double", 8, [&](void* d) { b.sampleDouble(fresh(), 0.5, static_cast<double*>(d)); }},
+      {"interpolate", 4 * 32, [&](void* d) { b.interpolate(H, xf.data(), static_cast<float*>(d), 32, table, table + 2, 0, taps); }},
+      {"interpolate double", 8 * 32,
+       [&](void* d) { b.interpolateDouble(H, xd.data(), static_cast<double*>(d), 32, table, table + 2, 0, taps); }},
+      {"decimate", 4 * 32, [&](void* d) { b.decimate(H, xf.data(), static_cast<float*>(d), 32, 3, taps, 5); }},
+      {"decimate double", 8 * 32, [&](void* d) { b.decimateDouble(H, xd.data(), static_cast<double*>(d), 32, 3, taps, 5); }},
+      {"resample", 4 * count,
+       [&](void* d) { b.resample(H, xf.data(), static_cast<float*>(d), count, table, table + 8, 0, taps); }},
+      {"resample double", 8 * count,
+       [&](void* d) { b.resampleDouble(H, xd.data(), static_cast<double*>(d), count, table, table + 8, 0, taps); }},
+      {"resample complex", 4 * 2 * 6,
+       [&](void* d) { b.resampleComplex(H, xf.data(), static_cast<float*>(d), 5, bytesTable, 2, 2, 3, 1); }},
+      {"resample complex double", 8 * 2 * 6, [&](void* d) {
+         const int t[9] = {16, 48, 32, 80, 0, 64, 16, 32, 96};
+         b.resampleComplexDouble(H, xd.data(), static_cast<double*>(d), 5, t, 2, 2, 3, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    PlacedBuffer first(0, c.bytes);
+    c.run(first.data());
+    for (size_t at : {4, 8, 12}) {
+      PlacedBuffer other(at, c.bytes);
+      c.run(other.data());
+      EXPECT_EQ(std::memcmp(first.data(), other.data(), c.bytes), 0) << c.name << " at " << at;
     }
   }
 }

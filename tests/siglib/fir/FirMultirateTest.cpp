@@ -178,12 +178,37 @@ TEST_P(FirMultirateTest, RefusedStatesAndCallsChangeNothing) {
       EXPECT_EQ(calls, 0);  // staged in the state's own work area
     }
   }
-  // A state of one build's tap order is refused by the builds of the other order.
-  FirState* raw = nullptr;
-  ASSERT_EQ(firtest::GenericFirBuild().multirateCreate(&raw, h.data(), 24, 3, 1, 0, 0), SigOk);
-  StatePtr generic(raw);
-  std::vector<float> d(30, 0.5f);
-  EXPECT_EQ(b.filterInPlace(d.data(), 10, generic.get()), b.simd ? SigWrongObject : SigOk);
+}
+
+TEST_P(FirMultirateTest, StatesOfTheOtherTapOrderOnlyWhereTheyReadAlike) {
+  // Mode 1's taps are interleaved by lane in every build, and one tap per window reads alike in
+  // both orders: such a state of any build is filtered as the filtering build's own. Modes 2 and 3
+  // with longer windows are refused by the builds of the other order, and nothing is written.
+  const FirBuild& b = GetParam();
+  const std::vector<double> h = RandomTaps(24, 1);
+  const std::vector<float> x = firtest::RandomSignal(40, 2);
+  struct Case { Factors f; bool alike; };
+  const Case cases[] = {{{4, 1, 0, 0, 24}, true},   // mode 1
+                        {{3, 1, 0, 0, 24}, false},  // mode 3, 8 taps a window
+                        {{1, 2, 0, 1, 24}, false},  // mode 2, 24 taps a window
+                        {{3, 1, 1, 0, 3}, true},    // mode 3, one tap a window
+                        {{1, 2, 0, 0, 1}, true}};   // mode 2, one tap a window
+  for (const FirBuild& maker : firtest::AllFirBuilds()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "made by " << maker.name << " up " << c.f.up << " taps " << c.f.taps);
+      FirState* raw = nullptr;
+      ASSERT_EQ(maker.multirateCreate(&raw, h.data(), c.f.taps, c.f.up, c.f.down, c.f.upPhase, c.f.downPhase), SigOk);
+      StatePtr theirs(raw);
+      ASSERT_EQ(b.multirateCreate(&raw, h.data(), c.f.taps, c.f.up, c.f.down, c.f.upPhase, c.f.downPhase), SigOk);
+      StatePtr own(raw);
+      ASSERT_EQ(theirs->multirateMode, own->multirateMode);
+      const bool readable = maker.simd == b.simd || c.alike;
+      std::vector<float> got = x, want = x;
+      EXPECT_EQ(b.filterInPlace(got.data(), 10, theirs.get()), readable ? SigOk : SigWrongObject);
+      ASSERT_EQ(b.filterInPlace(want.data(), 10, own.get()), SigOk);
+      EXPECT_EQ(got, readable ? want : x);
+    }
+  }
 }
 
 TEST_P(FirMultirateTest, CreateAndDestroyKeepNothing) {

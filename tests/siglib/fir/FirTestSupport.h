@@ -33,7 +33,11 @@ struct FirBuild {
   SigStatus (*windowBlackmanAlpha)(double*, int, double);
   SigStatus (*windowBartlett)(double*, int);
   SigStatus (*multirateCreate)(FirState**, const double*, int, int, int, int, int);
-  SigStatus (*fftGetSize)(int, int, int, int*, int*, int*);  // the build's own FFT
+  // The build's own FFT.
+  SigStatus (*fftGetSize)(int, int, int, int*, int*, int*);
+  SigStatus (*fftForward)(const double*, double*, const FftRealState*, void*);
+  SigStatus (*fftForwardMultiply)(const double*, double*, const double*, const FftRealState*, void*);
+  SigStatus (*fftInverse)(const double*, double*, const FftRealState*, void*);
 };
 
 inline void PrintTo(const FirBuild& b, std::ostream* os) { *os << b.name; }
@@ -43,7 +47,8 @@ inline void PrintTo(const FirBuild& b, std::ostream* os) { *os << b.name; }
 #ns, idx, fftFrom, paired, twoRow, simd, &ns::FirStateCreate, &ns::FirStateDestroy,                \
         &ns::FirFilterInPlace, &ns::FirDesignLowpass, &ns::ToneGenerate, &ns::WindowHamming,       \
         &ns::WindowHann, &ns::WindowBlackman, &ns::WindowBlackmanAlpha, &ns::WindowBartlett,       \
-        &ns::FirMultirateStateCreate, &ns::FftRealGetSize                                          \
+        &ns::FirMultirateStateCreate, &ns::FftRealGetSize, &ns::FftRealForward,                    \
+        &ns::FftRealForwardMultiply, &ns::FftRealInverse                                           \
   }
 
 inline const std::vector<FirBuild>& AllFirBuilds() {
@@ -52,6 +57,8 @@ inline const std::vector<FirBuild>& AllFirBuilds() {
       FIRTEST_BUILD(sig_sse2, SigBuildSse2, 32, true, false, true),
       FIRTEST_BUILD(sig_sse3, SigBuildSse3, 32, true, false, true),
       FIRTEST_BUILD(sig_ssse3, SigBuildSsse3A, 64, true, true, true),
+      // Builds 4 and 5: build 3's code over their own FFT.
+      FIRTEST_BUILD(sig_ssse3bc, SigBuildSsse3B, 64, true, true, true),
   };
   return builds;
 }

@@ -205,6 +205,35 @@ TEST_P(WindowKernels, WeightEveryKernelAlikeAtBothAlignments) {
   }
 }
 
+TEST(WindowKernelsFirstWeight, ScalarHammingHoldsTheConstantTheTwoLaneKernelsForm) {
+  // The outermost Hamming weight: build 2's one-weight-a-step kernels hold 0.08 as written, the
+  // two-lane builds form 0.54 - 0.46 (0.0800000000000000155); Hann's is 0 in both.
+  const double twoCos = 2.0 * std::cos(6.283185307179586 / 4), scaled = 0.46 * 0.5 * twoCos;
+  const double formed = 0.54 - 0.46;
+  ASSERT_NE(formed, 0.08);
+  struct Case {
+    const char* name;
+    double want;
+    std::function<void(double* d)> run;  // 5 real or complex elements of 1.0
+  };
+  const Case cases[] = {
+      {"sse3 in place", 0.08, [&](double* d) { sig_sse3::WindowHammingKernel(d, d + 4, 2, twoCos, scaled); }},
+      {"sse3 copy", 0.08, [&](double* d) { sig_sse3::WindowHammingCopyKernel(d, d + 4, d, d + 4, 5, twoCos, scaled); }},
+      {"sse3 complex", 0.08, [&](double* d) { sig_sse3::WindowHammingComplexKernel(d, d + 8, 2, twoCos, scaled); }},
+      {"sse3 complex copy", 0.08,
+       [&](double* d) { sig_sse3::WindowHammingComplexCopyKernel(d, d + 8, d, d + 8, 5, twoCos, scaled); }},
+      {"sse2 complex", formed, [&](double* d) { sig_sse2::WindowHammingComplexKernel(d, d + 8, 2, twoCos, scaled); }},
+      {"ssse3 complex copy", formed,
+       [&](double* d) { sig_ssse3::WindowHammingComplexCopyKernel(d, d + 8, d, d + 8, 5, scaled, twoCos); }},
+      {"sse3 Hann complex", 0.0, [&](double* d) { sig_sse3::WindowHannComplexKernel(d, d + 8, 2, twoCos, 0.5 * 0.5 * twoCos); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> d(10, 1.0);
+    c.run(d.data());
+    EXPECT_EQ(d[0], c.want) << c.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(SimdBuilds, WindowKernels, testing::ValuesIn(kBuilds));
 
 }  // namespace
