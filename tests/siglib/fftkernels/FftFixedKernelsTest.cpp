@@ -309,8 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, FftFixedKernelBuild, ::testing::ValuesIn(kBuild
                          });
 
 // Builds 1 to 5 give the same bits in every slot. Their real rows also give the generic build's bits
-// (the same operations in the same association), except the 32-point inverse, where the generic
-// kernel takes the odd bins through one 8-point transform and these through two 4-point ones.
+// (the same operations in the same association).
 TEST(FftFixedKernelBuilds, SimdBuildsAgreeBitForBit) {
   for (const Build& b : kBuilds) {
     if (b.index == SigBuildGeneric || b.index == SigBuildSse2) continue;
@@ -329,7 +328,7 @@ TEST(FftFixedKernelBuilds, SimdBuildsAgreeBitForBit) {
   }
   for (int direction : {FftFixedForward, FftFixedInverse})
     for (int row : {FftFixedRowReal, FftFixedRowRealScaled})
-      for (int order = 0; order <= (direction == FftFixedForward ? 5 : 4); ++order) {
+      for (int order = 0; order <= FftFixedMaxOrder; ++order) {
         SCOPED_TRACE(Name({direction, row, order}));
         const std::vector<double> in = Random(1 << order, 11 * order + row);
         const std::vector<double> want = RunOut(SigBuildGeneric, direction, row, order, in, 0.3);
@@ -364,8 +363,8 @@ TEST(FftFixedKernelBuilds, GenericBuildKeepsItsRecordedBits) {
           {0xE46CAE6730A0D93Cull, 0x300453C0B20672DCull, 0xAFE171CDC7B88968ull, 0x74473891FA486E30ull, 0x6BC154C3C5D43586ull, 0x9A949D1E4891A0FAull},
       },
       {  // inverse
-          {0x02F7869DA8D32FEEull, 0x97DC68BE77BC0955ull, 0x743AEA08C9B6715Dull, 0xB56B7DE3A386FB20ull, 0x965B5B41E4B7398Bull, 0x2431C7BC29902B3Full},
-          {0x27F5C0DEBCCB7A1Full, 0x157FC581B7BBA834ull, 0xF99491470CF24AEFull, 0x4FE4F8AFA93523E0ull, 0xFD2430FD61603E90ull, 0x883BAC1EB6716DA2ull},
+          {0x02F7869DA8D32FEEull, 0x97DC68BE77BC0955ull, 0x743AEA08C9B6715Dull, 0xB56B7DE3A386FB20ull, 0x965B5B41E4B7398Bull, 0x5F693386552A679Eull},
+          {0x27F5C0DEBCCB7A1Full, 0x157FC581B7BBA834ull, 0xF99491470CF24AEFull, 0x4FE4F8AFA93523E0ull, 0xFD2430FD61603E90ull, 0x9D082074DA21D8BCull},
           {0x8C8A56EF49A881E3ull, 0x58E0A645D9182C4Bull, 0x2ABA08A44EC93230ull, 0x0E0EF146C29C7A91ull, 0xDA6C3D279C6A58BCull, 0xFADEEBA568B75ECBull},
           {0xF77DCBA9AAC91759ull, 0x0412ABA33C4E2B5Eull, 0x3F5B9D5E484A47F4ull, 0xE98DE62FAB33675Bull, 0xE8C4791505725344ull, 0x09F4FD28262088A9ull},
       },
