@@ -379,21 +379,22 @@ TEST(FftFixedKernelBuilds, GenericBuildKeepsItsRecordedBits) {
 }
 
 TEST(FftFixedKernelTables, Layout) {
-  // Entry of generic, inverse, complex scaled, order 5 is the last of the array.
+  // 288 cells of one 4-byte code pointer each; generic, inverse, complex scaled, order 5 is the last.
+  EXPECT_EQ(sizeof(FftFixedKernelTables), 288u * 4);
   EXPECT_EQ(FftFixedKernelIndex(0, FftFixedInverse, FftFixedRowComplexScaled, 5), 287);
   EXPECT_EQ(FftFixedKernelIndex(5, FftFixedForward, FftFixedRowReal, 0), 0);
   EXPECT_EQ(FftFixedKernelIndex(3, FftFixedInverse, FftFixedRowReal, 0), 24 * 5);
 }
 
 const void* Cell(int build, int direction, int row, int order) {
-  const FftFixedKernelEntry& e = FftFixedKernelTables[FftFixedKernelIndex(build, direction, row, order)];
-  return IsScaled(row) ? reinterpret_cast<const void*>(e.scaled)
-                       : reinterpret_cast<const void*>(e.plain);
+  return IsScaled(row) ? reinterpret_cast<const void*>(FftFixedScaledKernelAt(build, direction, row, order))
+                       : reinterpret_cast<const void*>(FftFixedPlainKernelAt(build, direction, row, order));
 }
 
-// Every cell holds a kernel of its row's kind. Orders 0 and 1 are one kernel for both directions
-// (in builds 1 to 5 the same one); builds 3 to 5 share one code; from order 2 on, builds 0, 1, 2 and
-// 3 hold kernels of their own and each direction has its own.
+// Every cell holds a kernel (of its row's kind: the table's definition takes no other). Orders 0
+// and 1 are one kernel for both directions (in builds 1 to 5 the same one); builds 3 to 5 share one
+// code; from order 2 on, builds 0, 1, 2 and 3 hold kernels of their own and each direction has its
+// own.
 TEST(FftFixedKernelTables, EveryCellAsTheBuildsShareThem) {
   const void* shared[2][4] = {
       {reinterpret_cast<const void*>(&sig_simd::FftFixedRealForward0),
@@ -408,10 +409,8 @@ TEST(FftFixedKernelTables, EveryCellAsTheBuildsShareThem) {
   for (int build = 0; build < SigBuildCount; ++build)
     for (const Slot& s : AllSlots()) {
       SCOPED_TRACE(::testing::Message() << "build " << build << " " << Name(s));
-      const FftFixedKernelEntry& e =
-          FftFixedKernelTables[FftFixedKernelIndex(build, s.direction, s.row, s.order)];
-      EXPECT_TRUE(IsScaled(s.row) ? e.scaled && !e.plain : e.plain && !e.scaled);
       const void* k = Cell(build, s.direction, s.row, s.order);
+      EXPECT_NE(k, nullptr);
       const bool sameBothWays = k == Cell(build, 1 - s.direction, s.row, s.order);
       EXPECT_EQ(sameBothWays, s.order <= 1);
       if (build >= SigBuildSse2 && s.order <= 1) {
