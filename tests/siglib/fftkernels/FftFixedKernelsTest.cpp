@@ -308,33 +308,48 @@ INSTANTIATE_TEST_SUITE_P(Builds, FftFixedKernelBuild, ::testing::ValuesIn(kBuild
                            return std::string(i.param.name);
                          });
 
-// Builds 1 to 5 give the same bits in every slot. Their real rows also give the generic build's bits
-// (the same operations in the same association).
-TEST(FftFixedKernelBuilds, SimdBuildsAgreeBitForBit) {
+// Only +-0, or +-0 among +-1 and +-0.5: many sums cancel exactly, and the sign of each zero they
+// leave depends on how every operation is formed (a - b against -(b - a), a conjugate taken and
+// taken back, a doubling before or after a product).
+std::vector<double> SignedZeros(int count, uint32_t seed) {
+  static const double kValues[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5};
+  std::mt19937 gen(seed);
+  const uint32_t kinds = seed % 2 ? 6 : 2;
+  std::vector<double> v(count);
+  for (auto& x : v) x = kValues[gen() % kinds];
+  return v;
+}
+
+// The generic build promises builds 1 to 5's bits in the real slots, and in the complex slots only
+// where both form the same sums: orders 0 to 2 unscaled, 0 and 1 scaled.
+bool GenericGivesSimdBits(const Slot& s) {
+  return !IsComplex(s.row) || s.order <= (IsScaled(s.row) ? 1 : 2);
+}
+
+// Every build against build 1 where they promise the same bits, on random inputs and on signed
+// zeros. Builds 1 to 5 run one body, so among themselves this holds by construction; their recorded
+// bits below are what pins that body.
+TEST(FftFixedKernelBuilds, BuildsAgreeBitForBit) {
   for (const Build& b : kBuilds) {
-    if (b.index == SigBuildGeneric || b.index == SigBuildSse2) continue;
+    if (b.index == SigBuildSse2) continue;
     if (!Runs(b)) {
       std::printf("[  SKIPPED ] build %d (%s): the processor lacks %s\n", b.index, b.name,
                   b.instructionSet);
       continue;
     }
     for (const Slot& s : AllSlots()) {
+      if (b.index == SigBuildGeneric && !GenericGivesSimdBits(s)) continue;
       SCOPED_TRACE(std::string(b.name) + " " + Name(s));
-      const std::vector<double> in = Random(Count(s.row, s.order), 31 * s.order + s.row);
-      const std::vector<double> want = RunOut(SigBuildSse2, s.direction, s.row, s.order, in, 0.3);
-      const std::vector<double> got = RunOut(b.index, s.direction, s.row, s.order, in, 0.3);
-      for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
+      const int count = Count(s.row, s.order);
+      for (uint32_t trial = 0; trial < 300; ++trial) {
+        const uint32_t seed = 1000 * (31 * s.order + 5 * s.row + s.direction) + trial;
+        const std::vector<double> in = trial < 4 ? Random(count, seed) : SignedZeros(count, seed);
+        const std::vector<double> want = RunOut(SigBuildSse2, s.direction, s.row, s.order, in, 0.5);
+        const std::vector<double> got = RunOut(b.index, s.direction, s.row, s.order, in, 0.5);
+        for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << "trial " << trial << " " << i;
+      }
     }
   }
-  for (int direction : {FftFixedForward, FftFixedInverse})
-    for (int row : {FftFixedRowReal, FftFixedRowRealScaled})
-      for (int order = 0; order <= FftFixedMaxOrder; ++order) {
-        SCOPED_TRACE(Name({direction, row, order}));
-        const std::vector<double> in = Random(1 << order, 11 * order + row);
-        const std::vector<double> want = RunOut(SigBuildGeneric, direction, row, order, in, 0.3);
-        const std::vector<double> got = RunOut(SigBuildSse2, direction, row, order, in, 0.3);
-        for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
-      }
 }
 
 // FNV-1a over the bit patterns, in order.
@@ -350,10 +365,11 @@ uint64_t Digest(const std::vector<double>& x) {
   return h;
 }
 
-// The generic build's bits in every slot, recorded from its scalar form: its packed form must do the
-// same double operations on every part. The front ends' recorded transforms reach only some of these
-// slots.
-TEST(FftFixedKernelBuilds, GenericBuildKeepsItsRecordedBits) {
+// Every build's bits in every slot: the generic build's recorded from its scalar form (its packed form
+// must do the same double operations on every part); builds 1 to 5 give those in the real rows and
+// their own recorded ones in the complex rows, so a change of association in their one body fails
+// here. The front ends' recorded transforms reach only some of these slots.
+TEST(FftFixedKernelBuilds, EveryBuildKeepsItsRecordedBits) {
   // clang-format off
   const uint64_t kRecorded[2][4][6] = {
       {  // forward
@@ -369,12 +385,28 @@ TEST(FftFixedKernelBuilds, GenericBuildKeepsItsRecordedBits) {
           {0xF77DCBA9AAC91759ull, 0x0412ABA33C4E2B5Eull, 0x3F5B9D5E484A47F4ull, 0xE98DE62FAB33675Bull, 0xE8C4791505725344ull, 0x09F4FD28262088A9ull},
       },
   };
+  // The complex rows (2 and 3) of builds 1 to 5.
+  const uint64_t kSimdComplexRecorded[2][2][6] = {
+      {  // forward
+          {0xD0E397E3BA3F07C5ull, 0xC6CE4174B573B7FCull, 0x672B1E4B2FDD6E45ull, 0x3AEAAC3F90F8DF9Full, 0x60CD0E25249DF06Aull, 0xBCCC611FB471B6FCull},
+          {0xE46CAE6730A0D93Cull, 0x300453C0B20672DCull, 0xAAFB50AD798A33D6ull, 0x18A3E7E12467A99Aull, 0xD5E31EAB636E89D7ull, 0x5509E24CC224189Full},
+      },
+      {  // inverse
+          {0x8C8A56EF49A881E3ull, 0x58E0A645D9182C4Bull, 0x2ABA08A44EC93230ull, 0x0432DF718AD01F84ull, 0xB1F1FE41C9434D2Aull, 0xF19A22CEE3B550B9ull},
+          {0xF77DCBA9AAC91759ull, 0x0412ABA33C4E2B5Eull, 0xCD8CD5E9C9F55F35ull, 0x806F811594BEF5A9ull, 0x59F4D3F3883DEB78ull, 0x0CB95300A7FCA6EBull},
+      },
+  };
   // clang-format on
-  for (const Slot& s : AllSlots()) {
-    const std::vector<double> in = Random(Count(s.row, s.order), 53 * s.order + 7 * s.row + s.direction);
-    const uint64_t got = Digest(RunOut(SigBuildGeneric, s.direction, s.row, s.order, in, 0.3));
-    EXPECT_EQ(got, kRecorded[s.direction][s.row][s.order])
-        << Name(s) << std::hex << ": digest now 0x" << got << "ull";
+  for (const Build& b : kBuilds) {
+    if (!Runs(b)) continue;  // reported by BuildsAgreeBitForBit
+    for (const Slot& s : AllSlots()) {
+      const std::vector<double> in = Random(Count(s.row, s.order), 53 * s.order + 7 * s.row + s.direction);
+      const uint64_t got = Digest(RunOut(b.index, s.direction, s.row, s.order, in, 0.3));
+      const uint64_t want = b.index != SigBuildGeneric && IsComplex(s.row)
+                                ? kSimdComplexRecorded[s.direction][s.row - FftFixedRowComplex][s.order]
+                                : kRecorded[s.direction][s.row][s.order];
+      EXPECT_EQ(got, want) << b.name << " " << Name(s) << std::hex << ": digest now 0x" << got << "ull";
+    }
   }
 }
 
