@@ -346,7 +346,8 @@ TEST(FftFixedKernelBuilds, BuildsAgreeBitForBit) {
         const std::vector<double> in = trial < 4 ? Random(count, seed) : SignedZeros(count, seed);
         const std::vector<double> want = RunOut(SigBuildSse2, s.direction, s.row, s.order, in, 0.5);
         const std::vector<double> got = RunOut(b.index, s.direction, s.row, s.order, in, 0.5);
-        for (int i = 0; i < count; ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << "trial " << trial << " " << i;
+        for (int i = 0; i < count; ++i)
+          ASSERT_EQ(Bits(got[i]), Bits(want[i])) << "trial " << trial << " " << i;
       }
     }
   }
@@ -373,35 +374,42 @@ TEST(FftFixedKernelBuilds, EveryBuildKeepsItsRecordedBits) {
   // clang-format off
   const uint64_t kRecorded[2][4][6] = {
       {  // forward
-          {0xDDE5691F38A6892Dull, 0x1828EB6F20230E06ull, 0x4169FF4E340E057Aull, 0xAE1ACEA4B1B3CB44ull, 0x7B8CF5A2382B9AC5ull, 0x2062F0397A093281ull},
-          {0x2FA2038C3226B5A2ull, 0x750AFC1203FFCCB0ull, 0xCBE471AED7966AB2ull, 0xB305F935F6D73724ull, 0xB6B2A060C07E37A2ull, 0xDE2399A912D2B8B7ull},
-          {0xD0E397E3BA3F07C5ull, 0xC6CE4174B573B7FCull, 0x672B1E4B2FDD6E45ull, 0x30C64D55E81AE81Dull, 0xEFF1778CC03306FAull, 0xBB79B0021CCFEA14ull},
-          {0xE46CAE6730A0D93Cull, 0x300453C0B20672DCull, 0xAFE171CDC7B88968ull, 0x74473891FA486E30ull, 0x6BC154C3C5D43586ull, 0x9A949D1E4891A0FAull},
+          {0x44712AABA1CAC857ull, 0x6EF2643DF29BC9A1ull, 0x26D9BE4A0BF3FA33ull, 0xCA141547D17FAA56ull, 0x5EB054417A09BA34ull, 0xADD12678212DC8C3ull},
+          {0x0842ACB5CC8E2C89ull, 0xAD76A81D1EAEA8C0ull, 0x18516AE274CFAAB1ull, 0x36E72EBEBC89A6B1ull, 0x8F41CB3084A0D6F1ull, 0xD8D8A696E18D1443ull},
+          {0xFEB92763079DE60Bull, 0x259FC9F568179DF9ull, 0x4DD26F9F33DD2617ull, 0xDCC1EDA5A5301B70ull, 0x607D48E55ADC0EDBull, 0x933513A0A8374D85ull},
+          {0xB0C99D7E43469435ull, 0x81FB541D93D6D61Aull, 0xF8737FE446DBD993ull, 0xB1239A101E232992ull, 0x85C61BA9FAFB8F12ull, 0xCE9A3393353DB429ull},
       },
       {  // inverse
-          {0x02F7869DA8D32FEEull, 0x97DC68BE77BC0955ull, 0x743AEA08C9B6715Dull, 0xB56B7DE3A386FB20ull, 0x965B5B41E4B7398Bull, 0x5F693386552A679Eull},
-          {0x27F5C0DEBCCB7A1Full, 0x157FC581B7BBA834ull, 0xF99491470CF24AEFull, 0x4FE4F8AFA93523E0ull, 0xFD2430FD61603E90ull, 0x9D082074DA21D8BCull},
-          {0x8C8A56EF49A881E3ull, 0x58E0A645D9182C4Bull, 0x2ABA08A44EC93230ull, 0x0E0EF146C29C7A91ull, 0xDA6C3D279C6A58BCull, 0xFADEEBA568B75ECBull},
-          {0xF77DCBA9AAC91759ull, 0x0412ABA33C4E2B5Eull, 0x3F5B9D5E484A47F4ull, 0xE98DE62FAB33675Bull, 0xE8C4791505725344ull, 0x09F4FD28262088A9ull},
+          {0x26481FC47C972DC8ull, 0xA7ECF41C8D691559ull, 0xF730FC27C9583CD0ull, 0x9AA498CA41CCC1A7ull, 0x922EB7E0468DB546ull, 0xEC765694853109C6ull},
+          {0x46713D15B536470Dull, 0x14EB06C217CE813Cull, 0x201F1946B4893456ull, 0x2E857F410E4C331Cull, 0x87816A31F716302Cull, 0xBBECD49CC1CF927Dull},
+          {0x061B58551BC52099ull, 0x8BC29CBC939D441Full, 0x7CE8826A82FB34EBull, 0x3379BAB48A305A71ull, 0x7AB380D1BD494BB7ull, 0xCEE4E93174451796ull},
+          {0x305974C26AC9EDF1ull, 0x97B40A8A542B9A99ull, 0x195105F8C9B1ED58ull, 0xAE2319F07F0133C8ull, 0x89AA912F0ED041EEull, 0x72C0EDACEBCB4ACCull},
       },
   };
   // The complex rows (2 and 3) of builds 1 to 5.
   const uint64_t kSimdComplexRecorded[2][2][6] = {
       {  // forward
-          {0xD0E397E3BA3F07C5ull, 0xC6CE4174B573B7FCull, 0x672B1E4B2FDD6E45ull, 0x3AEAAC3F90F8DF9Full, 0x60CD0E25249DF06Aull, 0xBCCC611FB471B6FCull},
-          {0xE46CAE6730A0D93Cull, 0x300453C0B20672DCull, 0xAAFB50AD798A33D6ull, 0x18A3E7E12467A99Aull, 0xD5E31EAB636E89D7ull, 0x5509E24CC224189Full},
+          {0xFEB92763079DE60Bull, 0x259FC9F568179DF9ull, 0x4DD26F9F33DD2617ull, 0x5403EABA70CDBBFEull, 0x4CB674E401BD566Cull, 0x1D1049621C6CC2FBull},
+          {0xB0C99D7E43469435ull, 0x81FB541D93D6D61Aull, 0xF16ED5C1D5F00AEEull, 0xED705364BEFE1C23ull, 0x4030835F83B53763ull, 0xC0ADECF258367B5Cull},
       },
       {  // inverse
-          {0x8C8A56EF49A881E3ull, 0x58E0A645D9182C4Bull, 0x2ABA08A44EC93230ull, 0x0432DF718AD01F84ull, 0xB1F1FE41C9434D2Aull, 0xF19A22CEE3B550B9ull},
-          {0xF77DCBA9AAC91759ull, 0x0412ABA33C4E2B5Eull, 0xCD8CD5E9C9F55F35ull, 0x806F811594BEF5A9ull, 0x59F4D3F3883DEB78ull, 0x0CB95300A7FCA6EBull},
+          {0x061B58551BC52099ull, 0x8BC29CBC939D441Full, 0x7CE8826A82FB34EBull, 0x5D7B156F711E639Aull, 0x92074E4894F36DC6ull, 0xD2AA6EA071A7C727ull},
+          {0x305974C26AC9EDF1ull, 0x97B40A8A542B9A99ull, 0xBB5406233A9425DEull, 0xD9211C100E88FBCCull, 0x076FF7CA6E4E718Eull, 0xB4B67006011B5E28ull},
       },
   };
   // clang-format on
   for (const Build& b : kBuilds) {
     if (!Runs(b)) continue;  // reported by BuildsAgreeBitForBit
     for (const Slot& s : AllSlots()) {
-      const std::vector<double> in = Random(Count(s.row, s.order), 53 * s.order + 7 * s.row + s.direction);
-      const uint64_t got = Digest(RunOut(b.index, s.direction, s.row, s.order, in, 0.3));
+      // Eight inputs, so that a change of the last bit in any one output shows.
+      std::vector<double> out;
+      for (uint32_t v = 0; v < 8; ++v) {
+        const uint32_t seed = 53 * s.order + 7 * s.row + s.direction + 1000 * v;
+        const std::vector<double> in = Random(Count(s.row, s.order), seed);
+        const std::vector<double> one = RunOut(b.index, s.direction, s.row, s.order, in, 0.3);
+        out.insert(out.end(), one.begin(), one.end());
+      }
+      const uint64_t got = Digest(out);
       const uint64_t want = b.index != SigBuildGeneric && IsComplex(s.row)
                                 ? kSimdComplexRecorded[s.direction][s.row - FftFixedRowComplex][s.order]
                                 : kRecorded[s.direction][s.row][s.order];
