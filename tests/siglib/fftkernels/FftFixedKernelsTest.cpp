@@ -1,8 +1,8 @@
 // The fixed-size kernels of every build through their table: every row, direction and order against
 // a long-double DFT, the exact vectors, the bit-level promises (in place, buffers 8 bytes off the
 // 16-byte grid, scale 1, scaled against unscaled, conjugate symmetry), the builds against each
-// other, the generic build's recorded bits, the table's cells and the constant blocks. Builds 2 to 5
-// run only where the processor has their instruction sets.
+// other and their recorded bits, the table's cells, the front ends of build 5 on its own rows, and
+// the constant blocks. Builds 2 to 5 run only where the processor has their instruction sets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "siglib/core/SigCore.h"
+#include "siglib/fft/FftSimd.h"
 #include "siglib/fftkernels/FftFixedKernels.h"
 #include "siglib/fftkernels/FftFixedKernelsSse2.h"
 #include "siglib/fftkernels/FftFixedKernelsSse3.h"
@@ -461,6 +462,32 @@ TEST(FftFixedKernelTables, EveryCellAsTheBuildsShareThem) {
       }
       for (int other = 0; s.order >= 2 && other < std::min(build, int(SigBuildSsse3A)); ++other)
         EXPECT_NE(k, Cell(other, s.direction, s.row, s.order)) << "build " << other;
+    }
+}
+
+// Build 5's front ends take a state of builds 4 and 5's one code and run it through build 5's rows;
+// those hold build 4's kernels, so the two give the same bits on every road that the kernels serve
+// (real orders 0 to 6), in place and out of place, with every scaling.
+TEST(FftFixedKernelTables, Build5FrontEndsRunItsRows) {
+  if (!Runs(kBuilds[SigBuildSsse3C])) GTEST_SKIP() << "the processor lacks SSSE3";
+  for (int flag : {FftScaleNone, FftScaleForward, FftScaleInverse, FftScaleSqrt})
+    for (int order = 0; order <= FftFixedMaxOrder + 1; ++order) {
+      SCOPED_TRACE(::testing::Message() << "flag " << flag << " order " << order);
+      FftRealState* state = nullptr;
+      ASSERT_EQ(sig_ssse3bc::FftRealCreate(&state, order, flag, 0), SigOk);
+      const int N = 1 << order;
+      const std::vector<double> x = Random(N, 400 + 10 * order + flag);
+      std::vector<double> want(N), got(N), back(N), wantBack(N);
+      ASSERT_EQ(sig_ssse3bc::FftRealForward(x.data(), want.data(), state, nullptr), SigOk);
+      ASSERT_EQ(sig_ssse3c::FftRealForward(x.data(), got.data(), state, nullptr), SigOk);
+      ASSERT_EQ(sig_ssse3bc::FftRealInverse(want.data(), wantBack.data(), state, nullptr), SigOk);
+      back = got;
+      ASSERT_EQ(sig_ssse3c::FftRealInverse(back.data(), back.data(), state, nullptr), SigOk);
+      for (int i = 0; i < N; ++i) {
+        ASSERT_EQ(Bits(got[i]), Bits(want[i])) << "forward " << i;
+        ASSERT_EQ(Bits(back[i]), Bits(wantBack[i])) << "inverse " << i;
+      }
+      EXPECT_EQ(FftRealDestroy(state), SigOk);
     }
 }
 
