@@ -55,4 +55,28 @@ struct BuildSplits {
 
 #include "siglib/fft/FftSimdState.inc"
 
+namespace {
+// Build 5's front ends: the code of builds 4 and 5 over build 5's own rows of the kernel table.
+struct BuildC : Build {
+  static constexpr int kBuild = 5;
+};
+}  // namespace
+
 }  // namespace sig_ssse3bc
+
+namespace sig_ssse3c {
+
+SigStatus FftRealForward(const double* src, double* dst, const FftRealState* state, void* work) {
+  return fft_front_end::Forward<sig_ssse3bc::BuildC>(src, dst, state, work);
+}
+
+SigStatus FftRealInverse(const double* src, double* dst, const FftRealState* state, void* work) {
+  return fft_front_end::Inverse<sig_ssse3bc::BuildC>(src, dst, state, work);
+}
+
+SigStatus FftRealForwardMultiply(const double* src, double* dst, const double* spectrum, const FftRealState* state,
+                                 void* work) {
+  return fft_front_end::ForwardMultiply<sig_ssse3bc::BuildC>(src, dst, spectrum, state, work);
+}
+
+}  // namespace sig_ssse3c

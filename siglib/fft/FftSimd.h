@@ -216,3 +216,13 @@ using sig_ssse3::FftPermuteGatherAbove;
 using sig_ssse3::FftInCoreMaxOrder;
 using sig_ssse3::FftBitReverseMaxOrder;
 }  // namespace sig_ssse3bc
+
+// Build 5: the state routines and transforms of builds 4 and 5 (a state of sig_ssse3bc serves it),
+// with real front ends of its own that read build 5's rows of the fixed-size kernel table.
+namespace sig_ssse3c {
+using namespace sig_ssse3bc;
+SigStatus FftRealForward(const double* src, double* dst, const FftRealState* state, void* work);
+SigStatus FftRealInverse(const double* src, double* dst, const FftRealState* state, void* work);
+SigStatus FftRealForwardMultiply(const double* src, double* dst, const double* spectrum,
+                                 const FftRealState* state, void* work);
+}  // namespace sig_ssse3c

@@ -10,8 +10,9 @@
 
 namespace {
 
-constexpr FftFixedKernelEntry P(FftFixedKernel k) { return {k, nullptr}; }
-constexpr FftFixedKernelEntry S(FftFixedScaledKernel k) { return {nullptr, k}; }
+// A cell of an unscaled row and of a scaled row: each takes only its own kind of kernel.
+constexpr FftFixedKernelCell P(FftFixedKernel k) { return k; }
+constexpr FftFixedKernelCell S(FftFixedScaledKernel k) { return k; }
 
 }  // namespace
 
@@ -34,7 +35,7 @@ constexpr FftFixedKernelEntry S(FftFixedScaledKernel k) { return {nullptr, k}; }
       FFT_FIXED_INVERSE_ROW(P, ns, FftFixedComplexForward, FftFixedComplexInverse),                \
       FFT_FIXED_INVERSE_ROW(S, ns, FftFixedComplexScaledForward, FftFixedComplexScaledInverse)
 
-const FftFixedKernelEntry FftFixedKernelTables[FftFixedTableCount * 4 * 6] = {
+const FftFixedKernelCell FftFixedKernelTables[FftFixedTableCount * 4 * 6] = {
     FFT_FIXED_FORWARD_TABLE(sig_ssse3), FFT_FIXED_INVERSE_TABLE(sig_ssse3),      // tables 0, 1: build 5
     FFT_FIXED_FORWARD_TABLE(sig_ssse3), FFT_FIXED_INVERSE_TABLE(sig_ssse3),      // tables 2, 3: build 4
     FFT_FIXED_FORWARD_TABLE(sig_ssse3), FFT_FIXED_INVERSE_TABLE(sig_ssse3),      // tables 4, 5: build 3

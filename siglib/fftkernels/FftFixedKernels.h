@@ -6,11 +6,15 @@
 // src and dst are the same array or do not overlap; they need only the alignment of a double.
 using FftFixedKernel = void (*)(const double* src, double* dst);
 using FftFixedScaledKernel = void (*)(const double* src, double* dst, double scale);
-// One table slot: rows 0 and 2 fill `plain`, rows 1 and 3 fill `scaled`.
-struct FftFixedKernelEntry {
+// One table cell: one code pointer, of the unscaled kind in rows 0 and 2 and of the scaled kind in
+// rows 1 and 3. A cell is read only as the kind its row holds.
+union FftFixedKernelCell {
+  constexpr FftFixedKernelCell(FftFixedKernel k) : plain(k) {}
+  constexpr FftFixedKernelCell(FftFixedScaledKernel k) : scaled(k) {}
   FftFixedKernel plain;
   FftFixedScaledKernel scaled;
 };
+static_assert(sizeof(FftFixedKernelCell) == sizeof(void (*)()), "one code pointer per cell");
 
 enum FftFixedRow {
   FftFixedRowReal = 0,          // N reals <-> packed spectrum
@@ -30,10 +34,11 @@ constexpr int FftFixedKernelIndex(int build, int direction, int row, int order) 
   return 24 * (2 * (5 - build) + direction) + 6 * row + order;
 }
 
-// All twelve tables, defined in FftFixedKernelTables.cpp from each build's kernel header. No slot
+// All twelve tables, defined in FftFixedKernelTables.cpp from each build's kernel header. No cell
 // is null.
-extern const FftFixedKernelEntry FftFixedKernelTables[FftFixedTableCount * 4 * 6];
+extern const FftFixedKernelCell FftFixedKernelTables[FftFixedTableCount * 4 * 6];
 
+// The kernel of a cell of row 0 or 2, and of row 1 or 3.
 inline FftFixedKernel FftFixedPlainKernelAt(int build, int direction, int row, int order) {
   return FftFixedKernelTables[FftFixedKernelIndex(build, direction, row, order)].plain;
 }

@@ -2,9 +2,11 @@
 //
 // The kernels are written once as templates over the length; the compiler flattens each instance into
 // straight-line code (constant trip counts, constant twiddle choices). The real kernels split the input
-// into halves and take the odd bins from a quarter-length complex transform; the complex kernels are
-// split-radix up to 16 points and radix 4 followed by four 8-point transforms at 32 points. Every
-// kernel reads all of its input before it writes, so src == dst is allowed.
+// into halves and take the odd bins from a quarter-length complex transform (the 32-point inverse from
+// two 4-point ones, the odd bins split by their index mod 8); the complex kernels are split-radix up to
+// 16 points and radix 4 followed by four 8-point transforms at 32 points. The real rows do the
+// operations of builds 1 to 5 in the same association, so they give those builds' bits, signs of zero
+// included. Every kernel reads all of its input before it writes, so src == dst is allowed.
 #include "siglib/fftkernels/FftFixedKernelsGeneric.h"
 
 #include <cstdint>
@@ -45,7 +47,6 @@ KERNEL_INLINE Cx FlipSigns(Cx a, CxBits mask) { return Cx(CxBits(a) ^ mask); }
 KERNEL_INLINE Cx Add(Cx a, Cx b) { return a + b; }
 KERNEL_INLINE Cx Sub(Cx a, Cx b) { return a - b; }
 KERNEL_INLINE Cx Neg(Cx a) { return FlipSigns(a, CxBits{INT64_MIN, INT64_MIN}); }
-KERNEL_INLINE Cx Conj(Cx a) { return FlipSigns(a, CxBits{0, INT64_MIN}); }
 KERNEL_INLINE Cx RotNegI(Cx a) { return FlipSigns(Swap(a), CxBits{0, INT64_MIN}); }  // a * -i: (im, -re)
 KERNEL_INLINE Cx RotPosI(Cx a) { return FlipSigns(Swap(a), CxBits{INT64_MIN, 0}); }  // a * +i: (-im, re)
 KERNEL_INLINE Cx Mul(Cx a, double s) { return a * Cx{s, s}; }
@@ -150,15 +151,18 @@ KERNEL_INLINE void ComplexForward(const Cx* z, Cx* out, const double* scale) {
   }
 }
 
-// Inverse: the conjugate of the forward transform of the conjugate (sign flips are exact).
+// Inverse: the forward transform with the roles of the two parts exchanged. Exchanging the parts
+// is no arithmetic, so each rotation by -i becomes one by +i and each sine term changes sign with
+// the zeros' signs kept as a direct inverse forms them; the conjugate of the forward transform of the
+// conjugate would give other signs of zero.
 template <int N>
 KERNEL_INLINE void ComplexInverse(const Cx* z, Cx* out, const double* scale) {
-  Cx c[N];
+  Cx swapped[N];
 #pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) c[n] = Conj(z[n]);
-  ComplexForward<N>(c, out, scale);
+  for (int n = 0; n < N; ++n) swapped[n] = Swap(z[n]);
+  ComplexForward<N>(swapped, out, scale);
 #pragma GCC unroll 32
-  for (int n = 0; n < N; ++n) out[n] = Conj(out[n]);
+  for (int n = 0; n < N; ++n) out[n] = Swap(out[n]);
 }
 
 // Loads every input before the first store, so src == dst is allowed.
@@ -250,6 +254,25 @@ KERNEL_INLINE void RealForward(const double* x, double* X, const double* scale) 
   }
 }
 
+// v * e^(+2*pi*i*j/32) with four products: (re c - im d, im c + re d).
+KERNEL_INLINE Cx RotateUp32(Cx v, int j) {
+  double c, d;
+  CosSin32(j, c, d);
+  return Mul(v, c) + Swap(v) * Cx{-d, d};
+}
+
+// The 4-point inverse of the odd bins Y0 .. Y3 into y; the scale multiplies both parts of its first
+// sums and differences.
+KERNEL_INLINE void OddBinsInverse4(Cx Y0, Cx Y1, Cx Y2, Cx Y3, const double* scale, Cx* y) {
+  Cx s = Add(Y0, Y2), d = Sub(Y0, Y2), t = Add(Y1, Y3), g = Sub(Y1, Y3);
+  if (scale) { s = Mul(s, *scale); d = Mul(d, *scale); t = Mul(t, *scale); g = Mul(g, *scale); }
+  const Cx r = RotPosI(g);
+  y[0] = Add(s, t);
+  y[2] = Sub(s, t);
+  y[1] = Add(d, r);
+  y[3] = Sub(d, r);
+}
+
 // Real inverse of a packed spectrum of N points; X and x are separate local arrays. Unscaled it
 // returns N times the signal; scale multiplies the first values formed from the inputs.
 template <int N>
@@ -279,36 +302,42 @@ KERNEL_INLINE void RealInverse(const double* X, double* x, const double* scale) 
       x[n + 4] = e[n] - B[n];
     }
   } else {
-    constexpr int H = N / 2, Q = N / 4;
-    double packedEven[H], A[H];
+    constexpr int H = N / 2;
+    double packedEven[H], A[H], B[H];
     packedEven[0] = X[0];
     packedEven[1] = X[1];
 #pragma GCC unroll 8
-    for (int j = 1; j < Q; ++j) { packedEven[2 * j] = X[4 * j]; packedEven[2 * j + 1] = X[4 * j + 1]; }
+    for (int j = 1; j < N / 4; ++j) { packedEven[2 * j] = X[4 * j]; packedEven[2 * j + 1] = X[4 * j + 1]; }
     RealInverse<H>(packedEven, A, scale);
-    Cx Y[Q], y[Q];
-#pragma GCC unroll 8
-    for (int k = 0; k < Q; ++k) {
-      const int bin = 4 * k + 1;
-      if (bin < H) Y[k] = Cx{X[2 * bin], X[2 * bin + 1]};
-      else Y[k] = Cx{X[2 * (N - bin)], -X[2 * (N - bin) + 1]};
-    }
-    ComplexInverse<Q>(Y, y, scale);
-    double B[H];
-    B[0] = y[0][0] + y[0][0];
-    B[Q] = -(y[0][1] + y[0][1]);
-#pragma GCC unroll 8
-    for (int m = 1; m < Q; ++m) {
-      if (2 * m == Q) {
-        B[m] = kSqrtTwo * (y[m][0] - y[m][1]);
-        B[m + Q] = -kSqrtTwo * (y[m][0] + y[m][1]);
-      } else {
-        double c, d;
-        CosSin32(m * (32 / N), c, d);
-        const double t = y[m][0] * c - y[m][1] * d;  // Re(y * e^(+i*theta))
-        const double u = y[m][1] * c + y[m][0] * d;  // Im(y * e^(+i*theta))
-        B[m] = t + t;
-        B[m + Q] = -(u + u);
+    const auto bin = [X](int k) { return Cx{X[2 * k], X[2 * k + 1]}; };
+    const auto conjBin = [X](int k) { return Cx{X[2 * k], -X[2 * k + 1]}; };
+    if constexpr (N == 16) {
+      // The odd bins 1, 5, 9, 13 of the full circle through one 4-point inverse, each turned by
+      // its m/16 of a turn; the factor 2 of the conjugate half is a doubling formed last.
+      Cx y[4];
+      OddBinsInverse4(bin(1), bin(5), conjBin(7), conjBin(3), scale, y);
+      const Cx w[4] = {y[0], RotateUp32(y[1], 2), Mul(Add(y[2], RotPosI(y[2])), kSqrtHalf),
+                       RotateUp32(y[3], 6)};
+#pragma GCC unroll 4
+      for (int m = 0; m < 4; ++m) {
+        B[m] = w[m][0] + w[m][0];
+        B[m + 4] = -(w[m][1] + w[m][1]);
+      }
+    } else {
+      // The odd bins by their index mod 8 (1, 9, 17, 25 and 3, 11, 19, 27 of the full circle), two
+      // 4-point inverses turned by m/32 and 3m/32 of a turn. Outputs m + 4 and m + 12 take the
+      // eighth turns and the factor 2 in one product with sqrt(2).
+      Cx g[4], h[4];
+      OddBinsInverse4(bin(1), bin(9), conjBin(15), conjBin(7), scale, g);
+      OddBinsInverse4(bin(3), bin(11), conjBin(13), conjBin(5), scale, h);
+#pragma GCC unroll 4
+      for (int m = 0; m < 4; ++m) {
+        const Cx p = m == 0 ? g[0] : RotateUp32(g[m], m), q = m == 0 ? h[0] : RotateUp32(h[m], 3 * m);
+        const Cx sum = Add(p, q), diff = Sub(p, q);
+        B[m] = sum[0] + sum[0];
+        B[m + 8] = -(diff[1] + diff[1]);
+        B[m + 4] = kSqrtTwo * (diff[0] - sum[1]);
+        B[m + 12] = -kSqrtTwo * (diff[0] + sum[1]);
       }
     }
 #pragma GCC unroll 16

@@ -1,8 +1,8 @@
 // The fixed-size kernels of every build through their table: every row, direction and order against
 // a long-double DFT, the exact vectors, the bit-level promises (in place, buffers 8 bytes off the
 // 16-byte grid, scale 1, scaled against unscaled, conjugate symmetry), the builds against each
-// other, the generic build's recorded bits, the table's cells and the constant blocks. Builds 2 to 5
-// run only where the processor has their instruction sets.
+// other and their recorded bits, the table's cells, the front ends of build 5 on its own rows, and
+// the constant blocks. Builds 2 to 5 run only where the processor has their instruction sets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "siglib/core/SigCore.h"
+#include "siglib/fft/FftSimd.h"
 #include "siglib/fftkernels/FftFixedKernels.h"
 #include "siglib/fftkernels/FftFixedKernelsSse2.h"
 #include "siglib/fftkernels/FftFixedKernelsSse3.h"
@@ -308,34 +309,49 @@ INSTANTIATE_TEST_SUITE_P(Builds, FftFixedKernelBuild, ::testing::ValuesIn(kBuild
                            return std::string(i.param.name);
                          });
 
-// Builds 1 to 5 give the same bits in every slot. Their real rows also give the generic build's bits
-// (the same operations in the same association), except the 32-point inverse, where the generic
-// kernel takes the odd bins through one 8-point transform and these through two 4-point ones.
-TEST(FftFixedKernelBuilds, SimdBuildsAgreeBitForBit) {
+// Only +-0, or +-0 among +-1 and +-0.5: many sums cancel exactly, and the sign of each zero they
+// leave depends on how every operation is formed (a - b against -(b - a), a conjugate taken and
+// taken back, a doubling before or after a product).
+std::vector<double> SignedZeros(int count, uint32_t seed) {
+  static const double kValues[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5};
+  std::mt19937 gen(seed);
+  const uint32_t kinds = seed % 2 ? 6 : 2;
+  std::vector<double> v(count);
+  for (auto& x : v) x = kValues[gen() % kinds];
+  return v;
+}
+
+// The generic build promises builds 1 to 5's bits in the real slots, and in the complex slots only
+// where both form the same sums: orders 0 to 2 unscaled, 0 and 1 scaled.
+bool GenericGivesSimdBits(const Slot& s) {
+  return !IsComplex(s.row) || s.order <= (IsScaled(s.row) ? 1 : 2);
+}
+
+// Every build against build 1 where they promise the same bits, on random inputs and on signed
+// zeros. Builds 1 to 5 run one body, so among themselves this holds by construction; their recorded
+// bits below are what pins that body.
+TEST(FftFixedKernelBuilds, BuildsAgreeBitForBit) {
   for (const Build& b : kBuilds) {
-    if (b.index == SigBuildGeneric || b.index == SigBuildSse2) continue;
+    if (b.index == SigBuildSse2) continue;
     if (!Runs(b)) {
       std::printf("[  SKIPPED ] build %d (%s): the processor lacks %s\n", b.index, b.name,
                   b.instructionSet);
       continue;
     }
     for (const Slot& s : AllSlots()) {
+      if (b.index == SigBuildGeneric && !GenericGivesSimdBits(s)) continue;
       SCOPED_TRACE(std::string(b.name) + " " + Name(s));
-      const std::vector<double> in = Random(Count(s.row, s.order), 31 * s.order + s.row);
-      const std::vector<double> want = RunOut(SigBuildSse2, s.direction, s.row, s.order, in, 0.3);
-      const std::vector<double> got = RunOut(b.index, s.direction, s.row, s.order, in, 0.3);
-      for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
+      const int count = Count(s.row, s.order);
+      for (uint32_t trial = 0; trial < 300; ++trial) {
+        const uint32_t seed = 1000 * (31 * s.order + 5 * s.row + s.direction) + trial;
+        const std::vector<double> in = trial < 4 ? Random(count, seed) : SignedZeros(count, seed);
+        const std::vector<double> want = RunOut(SigBuildSse2, s.direction, s.row, s.order, in, 0.5);
+        const std::vector<double> got = RunOut(b.index, s.direction, s.row, s.order, in, 0.5);
+        for (int i = 0; i < count; ++i)
+          ASSERT_EQ(Bits(got[i]), Bits(want[i])) << "trial " << trial << " " << i;
+      }
     }
   }
-  for (int direction : {FftFixedForward, FftFixedInverse})
-    for (int row : {FftFixedRowReal, FftFixedRowRealScaled})
-      for (int order = 0; order <= (direction == FftFixedForward ? 5 : 4); ++order) {
-        SCOPED_TRACE(Name({direction, row, order}));
-        const std::vector<double> in = Random(1 << order, 11 * order + row);
-        const std::vector<double> want = RunOut(SigBuildGeneric, direction, row, order, in, 0.3);
-        const std::vector<double> got = RunOut(SigBuildSse2, direction, row, order, in, 0.3);
-        for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
-      }
 }
 
 // FNV-1a over the bit patterns, in order.
@@ -351,50 +367,75 @@ uint64_t Digest(const std::vector<double>& x) {
   return h;
 }
 
-// The generic build's bits in every slot, recorded from its scalar form: its packed form must do the
-// same double operations on every part. The front ends' recorded transforms reach only some of these
-// slots.
-TEST(FftFixedKernelBuilds, GenericBuildKeepsItsRecordedBits) {
+// Every build's bits in every slot: the generic build's recorded from its scalar form (its packed form
+// must do the same double operations on every part); builds 1 to 5 give those in the real rows and
+// their own recorded ones in the complex rows, so a change of association in their one body fails
+// here. The front ends' recorded transforms reach only some of these slots.
+TEST(FftFixedKernelBuilds, EveryBuildKeepsItsRecordedBits) {
   // clang-format off
   const uint64_t kRecorded[2][4][6] = {
       {  // forward
-          {0xDDE5691F38A6892Dull, 0x1828EB6F20230E06ull, 0x4169FF4E340E057Aull, 0xAE1ACEA4B1B3CB44ull, 0x7B8CF5A2382B9AC5ull, 0x2062F0397A093281ull},
-          {0x2FA2038C3226B5A2ull, 0x750AFC1203FFCCB0ull, 0xCBE471AED7966AB2ull, 0xB305F935F6D73724ull, 0xB6B2A060C07E37A2ull, 0xDE2399A912D2B8B7ull},
-          {0xD0E397E3BA3F07C5ull, 0xC6CE4174B573B7FCull, 0x672B1E4B2FDD6E45ull, 0x30C64D55E81AE81Dull, 0xEFF1778CC03306FAull, 0xBB79B0021CCFEA14ull},
-          {0xE46CAE6730A0D93Cull, 0x300453C0B20672DCull, 0xAFE171CDC7B88968ull, 0x74473891FA486E30ull, 0x6BC154C3C5D43586ull, 0x9A949D1E4891A0FAull},
+          {0x44712AABA1CAC857ull, 0x6EF2643DF29BC9A1ull, 0x26D9BE4A0BF3FA33ull, 0xCA141547D17FAA56ull, 0x5EB054417A09BA34ull, 0xADD12678212DC8C3ull},
+          {0x0842ACB5CC8E2C89ull, 0xAD76A81D1EAEA8C0ull, 0x18516AE274CFAAB1ull, 0x36E72EBEBC89A6B1ull, 0x8F41CB3084A0D6F1ull, 0xD8D8A696E18D1443ull},
+          {0xFEB92763079DE60Bull, 0x259FC9F568179DF9ull, 0x4DD26F9F33DD2617ull, 0xDCC1EDA5A5301B70ull, 0x607D48E55ADC0EDBull, 0x933513A0A8374D85ull},
+          {0xB0C99D7E43469435ull, 0x81FB541D93D6D61Aull, 0xF8737FE446DBD993ull, 0xB1239A101E232992ull, 0x85C61BA9FAFB8F12ull, 0xCE9A3393353DB429ull},
       },
       {  // inverse
-          {0x02F7869DA8D32FEEull, 0x97DC68BE77BC0955ull, 0x743AEA08C9B6715Dull, 0xB56B7DE3A386FB20ull, 0x965B5B41E4B7398Bull, 0x2431C7BC29902B3Full},
-          {0x27F5C0DEBCCB7A1Full, 0x157FC581B7BBA834ull, 0xF99491470CF24AEFull, 0x4FE4F8AFA93523E0ull, 0xFD2430FD61603E90ull, 0x883BAC1EB6716DA2ull},
-          {0x8C8A56EF49A881E3ull, 0x58E0A645D9182C4Bull, 0x2ABA08A44EC93230ull, 0x0E0EF146C29C7A91ull, 0xDA6C3D279C6A58BCull, 0xFADEEBA568B75ECBull},
-          {0xF77DCBA9AAC91759ull, 0x0412ABA33C4E2B5Eull, 0x3F5B9D5E484A47F4ull, 0xE98DE62FAB33675Bull, 0xE8C4791505725344ull, 0x09F4FD28262088A9ull},
+          {0x26481FC47C972DC8ull, 0xA7ECF41C8D691559ull, 0xF730FC27C9583CD0ull, 0x9AA498CA41CCC1A7ull, 0x922EB7E0468DB546ull, 0xEC765694853109C6ull},
+          {0x46713D15B536470Dull, 0x14EB06C217CE813Cull, 0x201F1946B4893456ull, 0x2E857F410E4C331Cull, 0x87816A31F716302Cull, 0xBBECD49CC1CF927Dull},
+          {0x061B58551BC52099ull, 0x8BC29CBC939D441Full, 0x7CE8826A82FB34EBull, 0x3379BAB48A305A71ull, 0x7AB380D1BD494BB7ull, 0xCEE4E93174451796ull},
+          {0x305974C26AC9EDF1ull, 0x97B40A8A542B9A99ull, 0x195105F8C9B1ED58ull, 0xAE2319F07F0133C8ull, 0x89AA912F0ED041EEull, 0x72C0EDACEBCB4ACCull},
+      },
+  };
+  // The complex rows (2 and 3) of builds 1 to 5.
+  const uint64_t kSimdComplexRecorded[2][2][6] = {
+      {  // forward
+          {0xFEB92763079DE60Bull, 0x259FC9F568179DF9ull, 0x4DD26F9F33DD2617ull, 0x5403EABA70CDBBFEull, 0x4CB674E401BD566Cull, 0x1D1049621C6CC2FBull},
+          {0xB0C99D7E43469435ull, 0x81FB541D93D6D61Aull, 0xF16ED5C1D5F00AEEull, 0xED705364BEFE1C23ull, 0x4030835F83B53763ull, 0xC0ADECF258367B5Cull},
+      },
+      {  // inverse
+          {0x061B58551BC52099ull, 0x8BC29CBC939D441Full, 0x7CE8826A82FB34EBull, 0x5D7B156F711E639Aull, 0x92074E4894F36DC6ull, 0xD2AA6EA071A7C727ull},
+          {0x305974C26AC9EDF1ull, 0x97B40A8A542B9A99ull, 0xBB5406233A9425DEull, 0xD9211C100E88FBCCull, 0x076FF7CA6E4E718Eull, 0xB4B67006011B5E28ull},
       },
   };
   // clang-format on
-  for (const Slot& s : AllSlots()) {
-    const std::vector<double> in = Random(Count(s.row, s.order), 53 * s.order + 7 * s.row + s.direction);
-    const uint64_t got = Digest(RunOut(SigBuildGeneric, s.direction, s.row, s.order, in, 0.3));
-    EXPECT_EQ(got, kRecorded[s.direction][s.row][s.order])
-        << Name(s) << std::hex << ": digest now 0x" << got << "ull";
+  for (const Build& b : kBuilds) {
+    if (!Runs(b)) continue;  // reported by BuildsAgreeBitForBit
+    for (const Slot& s : AllSlots()) {
+      // Eight inputs, so that a change of the last bit in any one output shows.
+      std::vector<double> out;
+      for (uint32_t v = 0; v < 8; ++v) {
+        const uint32_t seed = 53 * s.order + 7 * s.row + s.direction + 1000 * v;
+        const std::vector<double> in = Random(Count(s.row, s.order), seed);
+        const std::vector<double> one = RunOut(b.index, s.direction, s.row, s.order, in, 0.3);
+        out.insert(out.end(), one.begin(), one.end());
+      }
+      const uint64_t got = Digest(out);
+      const uint64_t want = b.index != SigBuildGeneric && IsComplex(s.row)
+                                ? kSimdComplexRecorded[s.direction][s.row - FftFixedRowComplex][s.order]
+                                : kRecorded[s.direction][s.row][s.order];
+      EXPECT_EQ(got, want) << b.name << " " << Name(s) << std::hex << ": digest now 0x" << got << "ull";
+    }
   }
 }
 
 TEST(FftFixedKernelTables, Layout) {
-  // Entry of generic, inverse, complex scaled, order 5 is the last of the array.
+  // 288 cells of one 4-byte code pointer each; generic, inverse, complex scaled, order 5 is the last.
+  EXPECT_EQ(sizeof(FftFixedKernelTables), 288u * 4);
   EXPECT_EQ(FftFixedKernelIndex(0, FftFixedInverse, FftFixedRowComplexScaled, 5), 287);
   EXPECT_EQ(FftFixedKernelIndex(5, FftFixedForward, FftFixedRowReal, 0), 0);
   EXPECT_EQ(FftFixedKernelIndex(3, FftFixedInverse, FftFixedRowReal, 0), 24 * 5);
 }
 
 const void* Cell(int build, int direction, int row, int order) {
-  const FftFixedKernelEntry& e = FftFixedKernelTables[FftFixedKernelIndex(build, direction, row, order)];
-  return IsScaled(row) ? reinterpret_cast<const void*>(e.scaled)
-                       : reinterpret_cast<const void*>(e.plain);
+  return IsScaled(row) ? reinterpret_cast<const void*>(FftFixedScaledKernelAt(build, direction, row, order))
+                       : reinterpret_cast<const void*>(FftFixedPlainKernelAt(build, direction, row, order));
 }
 
-// Every cell holds a kernel of its row's kind. Orders 0 and 1 are one kernel for both directions
-// (in builds 1 to 5 the same one); builds 3 to 5 share one code; from order 2 on, builds 0, 1, 2 and
-// 3 hold kernels of their own and each direction has its own.
+// Every cell holds a kernel (of its row's kind: the table's definition takes no other). Orders 0
+// and 1 are one kernel for both directions (in builds 1 to 5 the same one); builds 3 to 5 share one
+// code; from order 2 on, builds 0, 1, 2 and 3 hold kernels of their own and each direction has its
+// own.
 TEST(FftFixedKernelTables, EveryCellAsTheBuildsShareThem) {
   const void* shared[2][4] = {
       {reinterpret_cast<const void*>(&sig_simd::FftFixedRealForward0),
@@ -409,10 +450,8 @@ TEST(FftFixedKernelTables, EveryCellAsTheBuildsShareThem) {
   for (int build = 0; build < SigBuildCount; ++build)
     for (const Slot& s : AllSlots()) {
       SCOPED_TRACE(::testing::Message() << "build " << build << " " << Name(s));
-      const FftFixedKernelEntry& e =
-          FftFixedKernelTables[FftFixedKernelIndex(build, s.direction, s.row, s.order)];
-      EXPECT_TRUE(IsScaled(s.row) ? e.scaled && !e.plain : e.plain && !e.scaled);
       const void* k = Cell(build, s.direction, s.row, s.order);
+      EXPECT_NE(k, nullptr);
       const bool sameBothWays = k == Cell(build, 1 - s.direction, s.row, s.order);
       EXPECT_EQ(sameBothWays, s.order <= 1);
       if (build >= SigBuildSse2 && s.order <= 1) {
@@ -423,6 +462,32 @@ TEST(FftFixedKernelTables, EveryCellAsTheBuildsShareThem) {
       }
       for (int other = 0; s.order >= 2 && other < std::min(build, int(SigBuildSsse3A)); ++other)
         EXPECT_NE(k, Cell(other, s.direction, s.row, s.order)) << "build " << other;
+    }
+}
+
+// Build 5's front ends take a state of builds 4 and 5's one code and run it through build 5's rows;
+// those hold build 4's kernels, so the two give the same bits on every road that the kernels serve
+// (real orders 0 to 6), in place and out of place, with every scaling.
+TEST(FftFixedKernelTables, Build5FrontEndsRunItsRows) {
+  if (!Runs(kBuilds[SigBuildSsse3C])) GTEST_SKIP() << "the processor lacks SSSE3";
+  for (int flag : {FftScaleNone, FftScaleForward, FftScaleInverse, FftScaleSqrt})
+    for (int order = 0; order <= FftFixedMaxOrder + 1; ++order) {
+      SCOPED_TRACE(::testing::Message() << "flag " << flag << " order " << order);
+      FftRealState* state = nullptr;
+      ASSERT_EQ(sig_ssse3bc::FftRealCreate(&state, order, flag, 0), SigOk);
+      const int N = 1 << order;
+      const std::vector<double> x = Random(N, 400 + 10 * order + flag);
+      std::vector<double> want(N), got(N), back(N), wantBack(N);
+      ASSERT_EQ(sig_ssse3bc::FftRealForward(x.data(), want.data(), state, nullptr), SigOk);
+      ASSERT_EQ(sig_ssse3c::FftRealForward(x.data(), got.data(), state, nullptr), SigOk);
+      ASSERT_EQ(sig_ssse3bc::FftRealInverse(want.data(), wantBack.data(), state, nullptr), SigOk);
+      back = got;
+      ASSERT_EQ(sig_ssse3c::FftRealInverse(back.data(), back.data(), state, nullptr), SigOk);
+      for (int i = 0; i < N; ++i) {
+        ASSERT_EQ(Bits(got[i]), Bits(want[i])) << "forward " << i;
+        ASSERT_EQ(Bits(back[i]), Bits(wantBack[i])) << "inverse " << i;
+      }
+      EXPECT_EQ(FftRealDestroy(state), SigOk);
     }
 }
 
