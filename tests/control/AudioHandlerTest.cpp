@@ -415,23 +415,37 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
 
 MMRESULT WINAPI RefusingReset(HWAVEOUT) { return MMSYSERR_ERROR; }
 
-// A speaker that cannot be closed leaves the channel open, and the stop says so; once the device
-// answers again, the next stop closes it.
+// A speaker that cannot be closed is a failed stop, whether the stream still runs or has ended (its
+// end already closed the channel, not the device); once the device answers again, the next stop
+// closes it.
 TEST_F(AudioHandlerTest, AudioReceiveStopFailsWhileTheSpeakerCannotBeClosed) {
-  for (bool multipart : {true, false}) {
-    SCOPED_TRACE(multipart ? "multipart" : "single-part");
+  struct Case {
+    const char* name;
+    bool multipart;
+    int parts;  // of 30 ms
+    bool ended;
+  } cases[] = {
+      {"multipart, streaming", true, 300, false},
+      {"single-part, streaming", false, 300, false},
+      {"multipart, ended", true, 10, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
     ASSERT_TRUE(server_->Reset());
     Listener listener;
     ComPtr<IAudioHandler> c = NewControl(&listener);
     std::vector<std::string> config = kMulawConfig;
-    config[3] = multipart ? "root.Audio.A0.HttpMessageType=multipart" : "root.Audio.A0.HttpMessageType=singlepart";
+    config[3] = std::string("root.Audio.A0.HttpMessageType=") + (k.multipart ? "multipart" : "singlepart");
     ASSERT_TRUE(server_->Route("/cfg", {ConfigList(config)}));
-    ASSERT_TRUE(server_->Route("/audio", {multipart ? MulawStream(300, 0)
-                                                    : SinglepartAudio("audio/basic", std::vector<std::string>(300, std::string(240, '\x40')), 30)}));
+    const std::vector<std::string> samples(k.parts, std::string(240, '\x40'));
+    ASSERT_TRUE(server_->Route("/audio", {k.multipart ? MulawStream(k.parts, 0) : SinglepartAudio("audio/basic", samples, 30)}));
     ASSERT_EQ(Put(c.Get(), &IAudioHandler::put_AudioReceiveURL, server_->Url("/audio")), S_OK);
     ASSERT_EQ(Put(c.Get(), &IAudioHandler::put_AudioConfigURL, server_->Url("/cfg")), S_FALSE);
     ASSERT_EQ(c->AudioReceiveStart(), S_OK);
-    WaitFor([] { return false; }, 300);  // parts flow
+    if (k.ended)
+      ASSERT_TRUE(WaitFor([&] { return listener.Count(kStreamEnded) == 1; }, 10000));
+    else
+      WaitFor([] { return false; }, 300);  // parts flow
     const HMODULE module = GetModuleHandleW(SonvelDllPath().c_str());
     void* reset = PatchImport(module, "winmm.dll", "waveOutReset", reinterpret_cast<void*>(&RefusingReset));
     ASSERT_NE(reset, nullptr);
