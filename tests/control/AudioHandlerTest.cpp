@@ -371,7 +371,9 @@ TEST_F(AudioHandlerTest, PlayStartsTheChannelsThatAreNotMuted) {
       ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
       ASSERT_EQ(Put(c.Get(), &IAudioHandler::put_AudioTransmitURL, server_->Url("/post")), S_OK);
       ASSERT_EQ(c->put_AudioReceiveMute(k.speakersMuted), S_OK);
-      if (k.microphoneMuted != 1) ASSERT_EQ(c->put_AudioTransmitMute(k.microphoneMuted), S_OK);
+      if (k.microphoneMuted != 1) {
+        ASSERT_EQ(c->put_AudioTransmitMute(k.microphoneMuted), S_OK);
+      }
       ASSERT_EQ(Put(c.Get(), &IAudioHandler::put_AudioConfigURL, server_->Url("/cfg")), S_FALSE)
           << "the first answer is a change";
       EXPECT_EQ(c->Play(), S_OK);

@@ -104,7 +104,7 @@ TEST_F(ConfigurationTest, OnlyRealChangesAreReported) {
   EXPECT_EQ(engine->CurrentJitterSettings().preBufferDelayMs, 120u);
 }
 
-// A reply that keeps the client waiting `ms` before it answers with the configuration `lines`.
+// A reply that keeps the client waiting `ms` before it answers with the configuration `body`.
 Reply SlowConfig(int ms, const std::string& body) {
   return Reply()
       .Sleep(ms)
@@ -122,23 +122,23 @@ TEST_F(ConfigurationTest, FetchOutcomes) {
     bool secure;
     LONG timeout;
     bool abortAfter300ms;
-    HRESULT initialize, update;
+    HRESULT result;  // of both calls
     std::vector<HRESULT> reports;  // of each call
     bool parsed;
   } cases[] = {
-      {"no configuration URL", {}, false, 5000, false, E_FAIL, E_FAIL, {AUDIO_E_CONNECTION_LOST}, false},
+      {"no configuration URL", {}, false, 5000, false, E_FAIL, {AUDIO_E_CONNECTION_LOST}, false},
       {"refused", {Reply::ErrorPage(500, "Internal Server Error", "500 Internal Server Error")}, false, 5000, false,
-       E_FAIL, E_FAIL, {AUDIO_E_CONNECTION_LOST, AUDIO_E_CONNECTION_LOST}, false},
-      {"untrusted certificate", {Reply::Ok("text/plain", list)}, true, 5000, false, E_FAIL, E_FAIL,
+       E_FAIL, {AUDIO_E_CONNECTION_LOST, AUDIO_E_CONNECTION_LOST}, false},
+      {"untrusted certificate", {Reply::Ok("text/plain", list)}, true, 5000, false, E_FAIL,
        {AUDIO_E_UNTRUSTED_CERTIFICATE, AUDIO_E_CONNECTION_LOST}, false},
       // A time-out the client refuses fails before anything is sent.
-      {"client refuses a property", {Reply::Ok("text/plain", list)}, false, 0, false, E_INVALIDARG, E_INVALIDARG,
+      {"client refuses a property", {Reply::Ok("text/plain", list)}, false, 0, false, E_INVALIDARG,
        {AUDIO_E_CONNECTION_LOST}, false},
-      {"aborted by the host", {SlowConfig(4000, list)}, false, 5000, true, E_ABORT, E_ABORT, {}, false},
+      {"aborted by the host", {SlowConfig(4000, list)}, false, 5000, true, E_ABORT, {}, false},
       // A success other than 200 is reported, and its answer read all the same.
       {"success status 203", {Reply::Http(203, "Non-Authoritative Information", {{"Content-Type", "text/plain"}}, list)},
-       false, 5000, false, S_OK, S_OK, {AUDIO_E_CONNECTION_LOST, AUDIO_E_CONFIG_CHANGED}, true},
-      {"plain answer", {Reply::Ok("text/plain", list)}, false, 5000, false, S_OK, S_OK, {AUDIO_E_CONFIG_CHANGED}, true},
+       false, 5000, false, S_OK, {AUDIO_E_CONNECTION_LOST, AUDIO_E_CONFIG_CHANGED}, true},
+      {"plain answer", {Reply::Ok("text/plain", list)}, false, 5000, false, S_OK, {AUDIO_E_CONFIG_CHANGED}, true},
   };
   for (const FetchCase& c : cases) {
     for (bool update : {false, true}) {
@@ -154,12 +154,14 @@ TEST_F(ConfigurationTest, FetchOutcomes) {
       std::thread abort;
       if (c.abortAfter300ms) abort = std::thread([&] { Sleep(300); engine->AbortOperation(); });
       const DWORD start = GetTickCount();
-      EXPECT_EQ(update ? engine->UpdateServerConfig(true) : engine->Initialize(), update ? c.update : c.initialize);
+      EXPECT_EQ(update ? engine->UpdateServerConfig(true) : engine->Initialize(), c.result);
       if (abort.joinable()) abort.join();
       EXPECT_LT(GetTickCount() - start, 3000u);
       EXPECT_EQ(owner_.Codes(), c.reports);
       EXPECT_EQ(engine->CurrentConfig().duplexMode == kDuplexHalf, c.parsed);
-      if (c.timeout <= 0) EXPECT_TRUE(server_->Requests().empty());
+      if (c.timeout <= 0) {
+        EXPECT_TRUE(server_->Requests().empty());
+      }
     }
   }
   owner_.timeout = 5000;
@@ -271,7 +273,9 @@ TEST_F(ConfigurationTest, StreamsThatDoNotStart) {
     EXPECT_FALSE(engine->OpenReceiveChannel());
     EXPECT_FALSE(engine->IsReceiveOpen());
     EXPECT_EQ(owner_.Codes(), c.report == S_OK ? std::vector<HRESULT>{} : std::vector<HRESULT>{c.report});
-    if (c.audio.empty()) EXPECT_EQ(server_->Requests().size(), 1u) << "only the configuration was fetched";
+    if (c.audio.empty()) {
+      EXPECT_EQ(server_->Requests().size(), 1u) << "only the configuration was fetched";
+    }
   }
 }
 
