@@ -125,5 +125,7 @@ HRESULT AudioDataHandler::ReceiveStop() {
   StopPartReaders();
   const bool closed = CloseSpeaker();
   if (closed && anyReader) CreatePartHandler(multipart);
-  return receiveOpen_ ? E_FAIL : S_OK;
+  // The stopped reader's final part may already have cleared receive open: a speaker that could not
+  // be closed is a failed stop all the same.
+  return !closed || receiveOpen_ ? E_FAIL : S_OK;
 }

@@ -2,6 +2,7 @@
 // info, the connection point that is never fired, the report gate and language, Play, and what a
 // stop or the last release leaves behind while the camera streams or stalls.
 #include <windows.h>
+#include <mmsystem.h>
 #include <ocidl.h>
 #include <olectl.h>
 
@@ -353,24 +354,124 @@ TEST_F(AudioHandlerTest, ReportErrorPassesOnlyConfigurationChangesWhenOffAndLang
   }
 }
 
-TEST_F(AudioHandlerTest, PlayStartsReceivingUnlessTheSpeakersAreMuted) {
-  for (VARIANT_BOOL speakersMuted : {VARIANT_FALSE, VARIANT_TRUE}) {
+// Play starts each channel whose side is not muted; the microphone is muted by default.
+TEST_F(AudioHandlerTest, PlayStartsTheChannelsThatAreNotMuted) {
+  struct Case {
+    VARIANT_BOOL speakersMuted;
+    VARIANT_BOOL microphoneMuted;  // 1: left at the default
+  } cases[] = {{VARIANT_FALSE, 1}, {VARIANT_TRUE, 1}, {VARIANT_FALSE, VARIANT_FALSE}, {VARIANT_TRUE, VARIANT_FALSE}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("speakers muted ") + std::to_string(k.speakersMuted) + ", microphone muted " +
+                 std::to_string(k.microphoneMuted));
     ASSERT_TRUE(server_->Reset());
     Listener listener;
     {
       ComPtr<IAudioHandler> c = NewControl(&listener);
       PointAtCamera(c.Get(), MulawStream(20, 0));
-      ASSERT_EQ(c->put_AudioReceiveMute(speakersMuted), S_OK);
+      ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+      ASSERT_EQ(Put(c.Get(), &IAudioHandler::put_AudioTransmitURL, server_->Url("/post")), S_OK);
+      ASSERT_EQ(c->put_AudioReceiveMute(k.speakersMuted), S_OK);
+      if (k.microphoneMuted != 1) {
+        ASSERT_EQ(c->put_AudioTransmitMute(k.microphoneMuted), S_OK);
+      }
       ASSERT_EQ(Put(c.Get(), &IAudioHandler::put_AudioConfigURL, server_->Url("/cfg")), S_FALSE)
           << "the first answer is a change";
       EXPECT_EQ(c->Play(), S_OK);
-      const bool received = WaitFor([&] { return Requested(server_, "GET /audio"); }, 3000);
-      EXPECT_EQ(received, speakersMuted == VARIANT_FALSE) << "speakers muted: " << speakersMuted;
-      // The microphone is muted by default: nothing is posted.
-      EXPECT_FALSE(Requested(server_, "POST"));
+      const bool wantReceive = k.speakersMuted == VARIANT_FALSE, wantTransmit = k.microphoneMuted == VARIANT_FALSE;
+      EXPECT_TRUE(WaitFor([&] {
+        return Requested(server_, "GET /audio") == wantReceive && Requested(server_, "POST /post") == wantTransmit;
+      }, 3000));
+      WaitFor([] { return false; }, 200);
+      EXPECT_EQ(Requested(server_, "GET /audio"), wantReceive);
+      EXPECT_EQ(Requested(server_, "POST /post"), wantTransmit);
     }
     EXPECT_EQ(listener.refs, 1);
   }
+}
+
+// Points `module`'s import of `function` from `dll` at `replacement`, and answers what it pointed
+// at before (none when the module does not import it).
+void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement) {
+  BYTE* base = reinterpret_cast<BYTE*>(module);
+  const IMAGE_NT_HEADERS* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (lstrcmpA(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+      DWORD protection = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
+      void* previous = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return previous;
+    }
+  }
+  return nullptr;
+}
+
+MMRESULT WINAPI RefusingReset(HWAVEOUT) { return MMSYSERR_ERROR; }
+
+// A speaker that cannot be closed is a failed stop, whether the stream still runs or has ended (its
+// end already closed the channel, not the device); once the device answers again, the next stop
+// closes it.
+TEST_F(AudioHandlerTest, AudioReceiveStopFailsWhileTheSpeakerCannotBeClosed) {
+  struct Case {
+    const char* name;
+    bool multipart;
+    int parts;  // of 30 ms
+    bool ended;
+  } cases[] = {
+      {"multipart, streaming", true, 300, false},
+      {"single-part, streaming", false, 300, false},
+      {"multipart, ended", true, 10, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(server_->Reset());
+    Listener listener;
+    ComPtr<IAudioHandler> c = NewControl(&listener);
+    std::vector<std::string> config = kMulawConfig;
+    config[3] = std::string("root.Audio.A0.HttpMessageType=") + (k.multipart ? "multipart" : "singlepart");
+    ASSERT_TRUE(server_->Route("/cfg", {ConfigList(config)}));
+    const std::vector<std::string> samples(k.parts, std::string(240, '\x40'));
+    ASSERT_TRUE(server_->Route("/audio", {k.multipart ? MulawStream(k.parts, 0) : SinglepartAudio("audio/basic", samples, 30)}));
+    ASSERT_EQ(Put(c.Get(), &IAudioHandler::put_AudioReceiveURL, server_->Url("/audio")), S_OK);
+    ASSERT_EQ(Put(c.Get(), &IAudioHandler::put_AudioConfigURL, server_->Url("/cfg")), S_FALSE);
+    ASSERT_EQ(c->AudioReceiveStart(), S_OK);
+    if (k.ended)
+      ASSERT_TRUE(WaitFor([&] { return listener.Count(kStreamEnded) == 1; }, 10000));
+    else
+      WaitFor([] { return false; }, 300);  // parts flow
+    const HMODULE module = GetModuleHandleW(SonvelDllPath().c_str());
+    void* reset = PatchImport(module, "winmm.dll", "waveOutReset", reinterpret_cast<void*>(&RefusingReset));
+    ASSERT_NE(reset, nullptr);
+    const HRESULT refused = c->AudioReceiveStop();
+    PatchImport(module, "winmm.dll", "waveOutReset", reset);
+    EXPECT_EQ(refused, E_FAIL);
+    EXPECT_EQ(c->AudioReceiveStop(), S_OK);
+  }
+}
+
+// AbortOperation with no configuration request under way has nothing to abort; an update always
+// fetches, and a configuration that could not be fetched is reported.
+TEST_F(AudioHandlerTest, AbortWithoutARequestAndUpdateOfTheConfiguration) {
+  Listener listener;
+  ComPtr<IAudioHandler> c = NewControl(&listener);
+  EXPECT_EQ(c->AbortOperation(), E_FAIL);
+  EXPECT_EQ(c->UpdateServerConfiguration(), E_FAIL) << "no configuration URL";
+  EXPECT_TRUE(WaitFor([&] { return listener.Count(kConnectionLost) == 1; }, 3000));
+
+  ASSERT_TRUE(server_->Route("/cfg", {ConfigList(kMulawConfig)}));
+  ASSERT_EQ(Put(c.Get(), &IAudioHandler::put_AudioConfigURL, server_->Url("/cfg")), S_FALSE);
+  EXPECT_EQ(c->UpdateServerConfiguration(), S_OK);
+  EXPECT_EQ(server_->Requests().size(), 2u) << "audio is enabled, and the update fetched all the same";
+  EXPECT_EQ(c->AbortOperation(), E_FAIL) << "the fetch is over";
 }
 
 // A host's own stop is no failed stream, and the last release returns in bounded time, with no report

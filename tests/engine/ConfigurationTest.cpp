@@ -4,6 +4,9 @@
 
 #include "engine/AudioStatus.h"
 
+#include <cstring>
+#include <thread>
+
 namespace {
 
 class ConfigurationTest : public EngineTest {};
@@ -101,25 +104,86 @@ TEST_F(ConfigurationTest, OnlyRealChangesAreReported) {
   EXPECT_EQ(engine->CurrentJitterSettings().preBufferDelayMs, 120u);
 }
 
-TEST_F(ConfigurationTest, FailedFetchesAndCredentials) {
+// A reply that keeps the client waiting `ms` before it answers with the configuration `body`.
+Reply SlowConfig(int ms, const std::string& body) {
+  return Reply()
+      .Sleep(ms)
+      .Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// Each way a fetch can end, through Initialize and through the control's update (which always
+// fetches): what is answered, what is reported, and whether the answer was read.
+TEST_F(ConfigurationTest, FetchOutcomes) {
+  const std::string list = "root.Audio.DuplexMode=half\r\nroot.AudioSource.A0.AudioEncoding=G711\r\n";
+  struct FetchCase {
+    const char* name;
+    std::vector<Reply> replies;  // of /config; none: no URL
+    bool secure;
+    LONG timeout;
+    bool abortAfter300ms;
+    HRESULT result;  // of both calls
+    std::vector<HRESULT> reports;  // of each call
+    bool parsed;
+  } cases[] = {
+      {"no configuration URL", {}, false, 5000, false, E_FAIL, {AUDIO_E_CONNECTION_LOST}, false},
+      {"refused", {Reply::ErrorPage(500, "Internal Server Error", "500 Internal Server Error")}, false, 5000, false,
+       E_FAIL, {AUDIO_E_CONNECTION_LOST, AUDIO_E_CONNECTION_LOST}, false},
+      {"untrusted certificate", {Reply::Ok("text/plain", list)}, true, 5000, false, E_FAIL,
+       {AUDIO_E_UNTRUSTED_CERTIFICATE, AUDIO_E_CONNECTION_LOST}, false},
+      // A time-out the client refuses fails before anything is sent.
+      {"client refuses a property", {Reply::Ok("text/plain", list)}, false, 0, false, E_INVALIDARG,
+       {AUDIO_E_CONNECTION_LOST}, false},
+      {"aborted by the host", {SlowConfig(4000, list)}, false, 5000, true, E_ABORT, {}, false},
+      // A success other than 200 is reported, and its answer read all the same.
+      {"success status 203", {Reply::Http(203, "Non-Authoritative Information", {{"Content-Type", "text/plain"}}, list)},
+       false, 5000, false, S_OK, {AUDIO_E_CONNECTION_LOST, AUDIO_E_CONFIG_CHANGED}, true},
+      {"plain answer", {Reply::Ok("text/plain", list)}, false, 5000, false, S_OK, {AUDIO_E_CONFIG_CHANGED}, true},
+  };
+  for (const FetchCase& c : cases) {
+    for (bool update : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (update ? ", update" : ", Initialize"));
+      ASSERT_TRUE(server_->Reset());
+      owner_.Clear();
+      owner_.timeout = c.timeout;
+      std::unique_ptr<AudioDataHandler> engine = NewEngine();
+      if (!c.replies.empty()) {
+        ASSERT_TRUE(server_->Route("/config", c.replies));
+        engine->SetConfigURL(c.secure ? server_->SecureUrl("/config") : server_->Url("/config"));
+      }
+      std::thread abort;
+      if (c.abortAfter300ms) abort = std::thread([&] { Sleep(300); engine->AbortOperation(); });
+      const DWORD start = GetTickCount();
+      EXPECT_EQ(update ? engine->UpdateServerConfig(true) : engine->Initialize(), c.result);
+      if (abort.joinable()) abort.join();
+      EXPECT_LT(GetTickCount() - start, 3000u);
+      EXPECT_EQ(owner_.Codes(), c.reports);
+      EXPECT_EQ(engine->CurrentConfig().duplexMode == kDuplexHalf, c.parsed);
+      if (c.timeout <= 0) {
+        EXPECT_TRUE(server_->Requests().empty());
+      }
+    }
+  }
+  owner_.timeout = 5000;
+
+  // Without force an update fetches only while the configuration has audio disabled.
+  ASSERT_TRUE(server_->Reset());
   std::unique_ptr<AudioDataHandler> engine = NewEngine();
-  // No configuration URL: nothing is fetched, Initialize reports the lost connection.
-  EXPECT_EQ(engine->Initialize(), E_FAIL);
-  EXPECT_EQ(owner_.Codes(), std::vector<HRESULT>{AUDIO_E_CONNECTION_LOST});
+  ServeConfig(*engine, {"root.Audio.DuplexMode=half"});
+  EXPECT_EQ(engine->UpdateServerConfig(false), S_OK);
+  EXPECT_TRUE(server_->Requests().empty());
+  engine->CurrentConfig().audioEnabled = false;
+  EXPECT_EQ(engine->UpdateServerConfig(false), S_OK);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
 
-  // A refused fetch is reported by the fetch and by Initialize.
-  owner_.Clear();
-  ASSERT_TRUE(server_->Route("/config", {Reply::ErrorPage(500, "Internal Server Error", "500 Internal Server Error")}));
-  engine->SetConfigURL(server_->Url("/config"));
-  EXPECT_EQ(engine->Initialize(), E_FAIL);
-  EXPECT_EQ(owner_.Codes(), (std::vector<HRESULT>{AUDIO_E_CONNECTION_LOST, AUDIO_E_CONNECTION_LOST}));
-
-  // The credentials go to the server, and come back to the owner.
-  owner_.Clear();
+TEST_F(ConfigurationTest, CredentialsGoToTheServerAndComeBack) {
+  std::unique_ptr<AudioDataHandler> engine = NewEngine();
   owner_.user = L"viewer";
   owner_.password = L"s3cret";
   ServerAuth auth{"basic", "viewer", "s3cret"};
   ASSERT_TRUE(server_->Route("/config", {ConfigList({"root.Audio.DuplexMode=get"})}, &auth));
+  engine->SetConfigURL(server_->Url("/config"));
   EXPECT_EQ(engine->GetServerConfig(true), S_FALSE);
   EXPECT_EQ(engine->CurrentConfig().duplexMode, kDuplexReceiveOnly);
   EXPECT_EQ(owner_.user, L"viewer");
@@ -177,15 +241,72 @@ TEST_F(ConfigurationTest, ClientLimitsAndBusyServer) {
     }
   }
 
-  // A busy server answers the stream with a 503 page.
-  ASSERT_TRUE(server_->Reset());
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
-  ServeConfig(*engine, {"root.Audio.A0.HttpMessageType=multipart", "root.AudioSource.A0.AudioEncoding=G711"});
-  ASSERT_TRUE(server_->Route("/audio", {Reply::ErrorPage(503, "Service Unavailable", "503 Service Unavailable")}));
-  ASSERT_EQ(engine->Initialize(), S_OK);
-  owner_.Clear();
-  EXPECT_FALSE(engine->OpenReceiveChannel());
-  EXPECT_EQ(owner_.Codes(), std::vector<HRESULT>{AUDIO_E_TOO_MANY_RECEIVERS});
+}
+
+// A stream that does not start: what the server's answer says decides the report.
+TEST_F(ConfigurationTest, StreamsThatDoNotStart) {
+  struct OpenCase {
+    const char* name;
+    std::vector<Reply> audio;  // none: no receive URL
+    HRESULT report;            // S_OK: none
+  } cases[] = {
+      {"busy server", {Reply::ErrorPage(503, "Service Unavailable", "503 Service Unavailable")}, AUDIO_E_TOO_MANY_RECEIVERS},
+      {"other error page", {Reply::ErrorPage(500, "Internal Server Error", "500 Internal Server Error")},
+       AUDIO_E_STREAM_STOPPED},
+      {"error page without a title",
+       {Reply::Http(500, "Internal Server Error", {{"Content-Type", "text/html"}}, "<html><body>503</body></html>")},
+       AUDIO_E_STREAM_STOPPED},
+      {"connection closed without an answer", {Reply().Close()}, AUDIO_E_STREAM_STOPPED},
+      {"no receive URL", {}, S_OK},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    ServeConfig(*engine, {"root.Audio.A0.HttpMessageType=multipart", "root.AudioSource.A0.AudioEncoding=G711"});
+    if (c.audio.empty())
+      engine->SetReceiveURL(L"");
+    else
+      ASSERT_TRUE(server_->Route("/audio", c.audio));
+    ASSERT_EQ(engine->Initialize(), S_OK);
+    owner_.Clear();
+    EXPECT_FALSE(engine->OpenReceiveChannel());
+    EXPECT_FALSE(engine->IsReceiveOpen());
+    EXPECT_EQ(owner_.Codes(), c.report == S_OK ? std::vector<HRESULT>{} : std::vector<HRESULT>{c.report});
+    if (c.audio.empty()) {
+      EXPECT_EQ(server_->Requests().size(), 1u) << "only the configuration was fetched";
+    }
+  }
+}
+
+// A server audio source of 1 or more is asked for by its channel number on the receive URL.
+TEST_F(ConfigurationTest, ReceiveUrlNamesTheAudioChannel) {
+  struct ChannelCase {
+    const char* source;
+    const char* query;  // of the receive URL
+    const char* requested;
+  } cases[] = {
+      {"A0", "", "GET /audio HTTP"},
+      {"A1", "", "GET /audio?audiochannel=2 HTTP"},
+      {"A1", "?camera=2", "GET /audio?camera=2&audiochannel=2 HTTP"},
+      {"A3", "?x=1&y=2", "GET /audio?x=1&y=2&audiochannel=4 HTTP"},
+  };
+  for (const ChannelCase& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + c.query);
+    ASSERT_TRUE(server_->Reset());
+    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    ServeConfig(*engine, {"root.Audio.A0.HttpMessageType=multipart",
+                          std::string("root.AudioSource.") + c.source + ".AudioEncoding=G711"});
+    engine->SetReceiveURL(server_->Url(std::string("/audio") + c.query));
+    ASSERT_TRUE(server_->Route("/audio", {MultipartAudio("audio/basic", {std::string(240, '\x55')}, 0,
+                                                         StreamEnding::Stall(2000))}));
+    ASSERT_EQ(engine->Initialize(), S_OK);
+    ASSERT_TRUE(engine->OpenReceiveChannel());
+    const std::vector<std::string> requests = server_->WaitRequests(2, 3000);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].compare(0, std::strlen(c.requested), c.requested), 0) << requests[1].substr(0, 60);
+    EXPECT_EQ(engine->ReceiveStop(), S_OK);
+  }
 }
 
 }  // namespace

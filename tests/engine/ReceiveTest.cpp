@@ -159,6 +159,72 @@ TEST_F(ReceiveTest, StopByTheHostIsNoFailure) {
   }
 }
 
+// Parts that come faster than the device plays fill the queue to the host's maximum: the rest are
+// dropped and counted, and playing goes on once the queue has room again.
+TEST_F(ReceiveTest, AFullQueueDropsAndCountsPartsAndPlayingGoesOn) {
+  const std::vector<std::string> burst = EncodeParts(kCodecUlaw, Sweep(240 * 150), 240);
+  std::vector<int16_t> falling = Sweep(240 * 20);
+  for (int16_t& sample : falling) sample = static_cast<int16_t>(-sample);
+  const std::vector<std::string> paced = EncodeParts(kCodecUlaw, falling, 240);
+  Reply stream = Reply::Head(200, "OK", {{"Content-Type", "multipart/x-mixed-replace; boundary=myboundary"},
+                                         {"Connection", "close"}});
+  for (const std::string& part : burst) stream.Send(MultipartPart("audio/basic", part));
+  stream.Sleep(1500);  // the device catches up
+  for (const std::string& part : paced) stream.Send(MultipartPart("audio/basic", part)).Sleep(30);
+  stream.Send("--myboundary--\r\n");
+
+  std::unique_ptr<AudioDataHandler> engine = Ready(Mulaw(true), {stream});
+  ASSERT_EQ(engine->SetAudioBufferSize(20), S_OK);  // at most 20 queued, no pre-buffer wait
+  ASSERT_TRUE(engine->OpenReceiveChannel());
+  ASSERT_TRUE(WaitFor([&] { return engine->StreamEnded() && engine->Counters().queued == 0; }, 15000));
+  engine->CloseSpeaker();
+
+  const AudioDataHandler::ReceiveCounters counters = engine->Counters();
+  EXPECT_GT(counters.dropped, 0);
+  // Every part was played or counted as dropped.
+  EXPECT_EQ(counters.played - counters.repeats + counters.dropped, static_cast<LONG>(burst.size() + paced.size()));
+  // The paced parts after the drops all played, in order, at the end.
+  const std::string played = PlayedAudio();
+  const std::vector<std::string> decoded = ReferenceDecodeParts(kCodecUlaw, paced);
+  const size_t start = played.find(decoded.front());
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_TRUE(PlayedInOrder(played.substr(start), decoded));
+}
+
+// A configuration that stops receiving (transmit only, or audio disabled) opens no stream, and
+// closes the speaker that the last stream left open: the next stream starts on a new device.
+TEST_F(ReceiveTest, AConfigurationThatStopsReceivingClosesTheSpeaker) {
+  for (const char* line : {"root.Audio.DuplexMode=post", "root.Audio.A0.Enabled=no"}) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(server_->Reset());
+    const Stream s = Mulaw(true);
+    const std::vector<std::string> first = EncodeParts(kCodecUlaw, Sweep(2400), 240);
+    std::vector<int16_t> falling = Sweep(2400);
+    for (int16_t& sample : falling) sample = static_cast<int16_t>(-sample);
+    const std::vector<std::string> second = EncodeParts(kCodecUlaw, falling, 240);
+    std::unique_ptr<AudioDataHandler> engine = Ready(s, {Serve(s, first, 2), Serve(s, second, 2)});
+    ASSERT_TRUE(engine->OpenReceiveChannel());
+    ASSERT_TRUE(WaitPlayed(*engine, static_cast<LONG>(first.size())));
+
+    std::vector<std::string> stopping = s.config;
+    stopping.push_back(line);
+    ServeConfig(*engine, stopping);
+    engine->Initialize();
+    EXPECT_FALSE(engine->OpenReceiveChannel());
+    EXPECT_EQ(server_->Requests().size(), 3u) << "no second stream was asked for";
+
+    // Each answer overwrites only what it names.
+    std::vector<std::string> receiving = s.config;
+    receiving.insert(receiving.end(), {"root.Audio.DuplexMode=full", "root.Audio.A0.Enabled=yes"});
+    ServeConfig(*engine, receiving);
+    ASSERT_EQ(engine->Initialize(), S_OK);
+    ASSERT_TRUE(engine->OpenReceiveChannel());
+    ASSERT_TRUE(WaitPlayed(*engine, static_cast<LONG>(first.size() + second.size())));
+    engine->CloseSpeaker();
+    EXPECT_TRUE(PlayedInOrder(PlayedAudio(), ReferenceDecodeParts(kCodecUlaw, second)));
+  }
+}
+
 // Releasing the engine while parts arrive or while the server stalls returns within a bound, and
 // nothing of the engine runs afterwards.
 TEST_F(ReceiveTest, ShutdownIsBoundedAndFinal) {
