@@ -15,6 +15,7 @@
 namespace sig_sse2 {
 
 constexpr int kBuildIndex = 1;
+constexpr int32_t kStateMaker = FftMakerSse2;
 constexpr int kBlockElements = 0;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
 constexpr bool kSplitOddB8 = true;

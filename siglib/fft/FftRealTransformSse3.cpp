@@ -16,6 +16,7 @@
 namespace sig_sse3 {
 
 constexpr int kBuildIndex = 2;
+constexpr int32_t kStateMaker = FftMakerSse3;
 constexpr int kBlockElements = 512;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
 constexpr bool kSplitOddB8 = false;

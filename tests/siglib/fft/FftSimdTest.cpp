@@ -442,6 +442,49 @@ TEST(FftSimdAgreement, InCoreOrdersBitForBit) {
   }
 }
 
+// A state is read only by the code that laid out its tables: every transform of every other code
+// refuses it as a wrong object and writes nothing, at the orders of each road (fixed kernels, in core,
+// bit reversal plus passes, large order where builds 3 and 4/5 split apart); its own code takes it.
+TEST(FftSimdAgreement, EveryMakerRefusedByEveryOtherUser) {
+  struct Code {
+    const char* name;
+    const char* feature;
+    SigStatus (*create)(FftRealState**, int, int, int);
+    SigStatus (*forward)(const double*, double*, const FftRealState*, void*);
+    SigStatus (*inverse)(const double*, double*, const FftRealState*, void*);
+    SigStatus (*forwardMultiply)(const double*, double*, const double*, const FftRealState*, void*);
+  };
+  std::vector<Code> codes = {{"generic", nullptr, &sig_generic::FftRealCreate, &sig_generic::FftRealForward,
+                              &sig_generic::FftRealInverse, &sig_generic::FftRealForwardMultiply}};
+  for (const Build& b : kBuilds) {
+    if (Supported(b)) codes.push_back({b.name, b.feature, b.create, b.forward, b.inverse, b.forwardMultiply});
+  }
+  for (int order : {3, 8, 15, 20}) {
+    const int N = 1 << order;
+    const std::vector<double> x = RandomSignal(N, order);
+    std::vector<double> dst(N);
+    for (const Code& maker : codes) {
+      FftRealState* st = nullptr;
+      ASSERT_EQ(maker.create(&st, order, FftScaleInverse, 0), SigOk);
+      for (const Code& user : codes) {
+        SCOPED_TRACE(::testing::Message() << "order " << order << ", made by " << maker.name << ", used by "
+                                          << user.name);
+        const SigStatus want = &user == &maker ? SigOk : SigWrongObject;
+        std::fill(dst.begin(), dst.end(), 7.0);
+        EXPECT_EQ(user.forward(x.data(), dst.data(), st, nullptr), want);
+        EXPECT_EQ(user.inverse(x.data(), dst.data(), st, nullptr), want);
+        EXPECT_EQ(user.forwardMultiply(x.data(), dst.data(), x.data(), st, nullptr), want);
+        if (want != SigOk) {
+          EXPECT_EQ(std::count(dst.begin(), dst.end(), 7.0), N) << "a refused call wrote";
+        }
+      }
+      int bytes;
+      EXPECT_EQ(FftRealGetWorkSize(st, &bytes), SigOk);  // one routine for every build
+      EXPECT_EQ(FftRealDestroy(st), SigOk);
+    }
+  }
+}
+
 // The complex transforms alone: the DFT at the smallest sizes (the 8-point path, first pass straight
 // into the final one) and beyond; every alignment and in place give the same bits; an aligned
 // distinct destination leaves the work area alone; the passes on bit-reversed input equal the
