@@ -682,19 +682,21 @@ TEST_P(FftSimdBuild, ScaleDoubles) {
 
 // Builds 3 to 5: two strided driver calls and one combine make the 4n-point transform, interleaved
 // and split, both directions; each driver half is the n-point transform of its own residue, untouched
-// by the other two; the drivers give the same bits in place and unaligned (through the work area)
-// and blocked (n = 1024); a combine over fewer values than a quarter writes only those.
+// by the other two; the drivers give the same bits in place and unaligned (through the work area);
+// above 512 points they block their early stages (n = 1024: one block for U and one for V; n = 2048:
+// two each), with the bits of the plain stage order; a combine over fewer values than a quarter
+// writes only those.
 TEST(FftSimdStrided, FourTransformsMakeOne) {
   if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "this processor lacks ssse3; builds 3 to 5 not run";
   using namespace sig_ssse3;
-  for (int f : {6, 7, 10}) {
+  for (int f : {6, 7, 10, 11}) {
     SCOPED_TRACE(f);
     const int n = 1 << f, big = 4 * n;
     std::vector<double> sine((1 << 13) / 4 + 8);
     sig_generic::FftBuildSineTable(13, sine.data());
     std::vector<int32_t> offsets(n / 4 + 16);
     FftBuildBitReverseTable(f, offsets.data());
-    alignas(16) static double tw[2 * 4096 + 64], slots[2 * 4096], work[2 * 2048];
+    alignas(16) static double tw[2 * 8192 + 64], slots[2 * 8192], work[2 * 4096];
     FftBuildRadix4Twiddles(f + 2, sine.data(), 13, tw);  // a table of order f + 2 serves order f
     // The combine's records: the last stage of the order-(f + 2) table.
     const double* last = tw;
