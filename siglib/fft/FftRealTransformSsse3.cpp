@@ -10,6 +10,7 @@
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftRealFrontEnds.h"
 #include "siglib/fft/FftSimd.h"
+#include "siglib/fft/FftTableSteps.h"
 
 #define FFT_SIMD_COMPLEX_MUL
 #define FFT_SIMD_STRIDED

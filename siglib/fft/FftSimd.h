@@ -94,8 +94,13 @@
   void* FftBuildTileSwapTable(int order, int32_t* dst);
 
 // What the split tables decide: the state routines, the real front ends and the large-order
-// transforms, for complex orders above kLastOwnOrder split into 2^A rows and tiles of 2^B values.
+// transforms, for complex orders above kLastOwnOrder split into 2^A rows and tiles of 2^B values;
+// and the state's helpers, so that builds 4 and 5 have their own as well.
 #define FFT_SIMD_SPLIT_ROUTINES                                                                    \
+  /* The state's own helpers, those of the generic build written again for this build: the     */ \
+  /* checked zero fill through the build's VecZeroBytes and the quarter-wave sine table.        */ \
+  SigStatus VecZeroBytesChecked(void* dst, int n);                                                 \
+  double* FftBuildSineTable(int order, double* dst);                                               \
   /* Public routines: the statuses and argument rules of the generic build's members.          */ \
   SigStatus FftRealGetSize(int order, int flag, int hint, int* stateBytes, int* initBytes,         \
                            int* workBytes);                                                        \

@@ -48,6 +48,8 @@ struct Build {
   void (*post)(double*, int, int, const double*);
   void (*pre)(const double*, double*, int, int, const double*);
   SigStatus (*scale)(double, double*, int);
+  double* (*sineTable)(int, double*);
+  SigStatus (*zeroBytes)(void*, int);
 };
 
 #define FFT_TEST_BUILD(ns, label, feature, large)                                                  \
@@ -59,7 +61,7 @@ struct Build {
         &ns::FftSplitInverse, &ns::FftSplitForwardPasses, &ns::FftBuildBitReverseTable,            \
         &ns::FftBuildRadix4Twiddles, &ns::FftBuildRealForwardTwiddles,                             \
         &ns::FftBuildRealInverseTwiddles, &ns::FftRealForwardPost, &ns::FftRealInversePre,         \
-        &ns::VecScaleDoubles                                                                       \
+        &ns::VecScaleDoubles, &ns::FftBuildSineTable, &ns::VecZeroBytesChecked                    \
   }
 
 const Build kBuilds[] = {
@@ -658,6 +660,113 @@ TEST_P(FftSimdBuild, RealStepsMatchBuild0) {
       ASSERT_EQ(Bits(inPlace[i]), Bits(out[i])) << "pre in place at " << i;
     }
   }
+}
+
+// The table builders against worked examples: the bit-reversal list of orders 1 to 6; the stage
+// blocks of order 4 over a sine table of order 4 (every negated entry formed as 0.0 - x, so the
+// imaginary parts of entry 0 are +0.0), and the sizes of orders 3 to 6; the grouped real twiddles of
+// order 4, the last group of order 6, the room of order 11, and the pair layout of orders 0 to 3;
+// the sine table and the checked zero fill of the build.
+TEST_P(FftSimdBuild, TablesOfTheWorkedExamples) {
+  const Build& b = B();
+  auto end = [](const void* start, int bytes) {
+    return reinterpret_cast<const char*>(start) + RoundUp32(bytes);  // start is 32-byte aligned
+  };
+  alignas(32) static int32_t list[64];
+  EXPECT_EQ(b.buildOffsets(1, list), list);
+  const std::vector<int32_t> lists[] = {
+      {0, 0},
+      {0, 2, 0},
+      {0, 4, 2, 6, 0},
+      {0, 8, 4, 12, 2, 10, 6, 14, 0},
+      {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30, 0},
+  };
+  for (int f = 2; f <= 6; ++f) {
+    const std::vector<int32_t>& want = lists[f - 2];
+    std::fill(std::begin(list), std::end(list), -1);
+    EXPECT_EQ(b.buildOffsets(f, list), end(list, 4 * static_cast<int>(want.size()))) << f;
+    EXPECT_EQ(std::vector<int32_t>(list, list + want.size()), want) << f;
+  }
+
+  alignas(32) static double sine[1024 / 4 + 8];
+  const double* afterSine = b.sineTable(4, sine);
+  EXPECT_EQ(afterSine, reinterpret_cast<const double*>(end(sine, 8 * 5)));
+  for (int i = 0; i <= 4; ++i) ASSERT_EQ(Bits(sine[i]), Bits(sig_generic::FftSineTable1024[64 * i])) << i;
+  auto sj = [&](int j) { return sine[j]; };
+  auto nj = [&](int j) { return 0.0 - sine[j]; };
+  const double stage16[24] = {
+      sj(4), sj(3), nj(0), nj(1), sj(4), sj(2), nj(0), nj(2), sj(4), sj(1), nj(0), nj(3),
+      sj(2), sj(1), nj(2), nj(3), sj(0), nj(2), nj(4), nj(2), nj(2), nj(3), nj(2), sj(1),
+  };
+  alignas(32) static double tw[2048];
+  std::fill(std::begin(tw), std::end(tw), 9.0);
+  EXPECT_EQ(b.buildTwiddles(3, sine, 4, tw), tw);
+  EXPECT_EQ(tw[0], 9.0);
+  EXPECT_EQ(b.buildTwiddles(4, sine, 4, tw), reinterpret_cast<const void*>(end(tw, 16 * 16)));
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(Bits(tw[i]), Bits(stage16[i])) << "order 4, double " << i;
+  EXPECT_EQ(Bits(tw[2]), Bits(0.0));
+  EXPECT_EQ(tw[24], 9.0);
+  std::fill(std::begin(tw), std::end(tw), 9.0);
+  b.buildTwiddles(5, sig_generic::FftSineTable1024, 10, tw);
+  EXPECT_NE(tw[47], 9.0);
+  EXPECT_EQ(tw[48], 9.0);  // one block of 8 entries
+  std::fill(std::begin(tw), std::end(tw), 9.0);
+  EXPECT_EQ(b.buildTwiddles(6, sig_generic::FftSineTable1024, 10, tw), reinterpret_cast<const void*>(end(tw, 1024)));
+  EXPECT_NE(tw[119], 9.0);
+  EXPECT_EQ(tw[120], 9.0);  // the blocks of 16 and 64 points
+  for (int i : {2, 6, 10, 24 + 2, 24 + 6, 24 + 10}) EXPECT_EQ(Bits(tw[i]), Bits(0.0)) << "entry 0 at " << i;
+  EXPECT_EQ(Bits(tw[24 + 1]), Bits(sig_generic::FftSineTable1024[256 - 16]));  // cos(2 pi / 64)
+
+  alignas(32) static double real[1024];
+  struct RealCase {
+    int order, sineOrder;
+    bool forward;
+    std::vector<double> want;
+    int bytes;  // the room the builder reports
+  };
+  const double* s10 = sig_generic::FftSineTable1024;
+  const RealCase cases[] = {
+      {4, 4, true, {0.5 * sj(3), 0.5 * sj(2), 0.5 - 0.5 * sj(1), 0.5 - 0.5 * sj(2), 0.5 * sj(1), 0.5 * sj(0),
+                    0.5 - 0.5 * sj(3), 0.5 - 0.5 * sj(4)}, 64},
+      {4, 4, false, {sj(3), sj(2), nj(1), nj(2), sj(1), sj(0), nj(3), nj(4)}, 64},
+      {3, 4, true, {0.5 * sj(4), 0.5 - 0.5 * sj(0), 0.5 * sj(2), 0.5 - 0.5 * sj(2)}, 32},
+      {3, 4, false, {sj(4), nj(0), sj(2), nj(2)}, 32},
+      {2, 4, true, {0.5, 0.5}, 32},
+      {2, 4, false, {1.0, 0.0}, 32},  // +0.0, where build 0 writes -0.0
+      {1, 4, true, {}, 32},
+      {0, 4, false, {}, 32},
+  };
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "order " << c.order << (c.forward ? " forward" : " inverse"));
+    std::fill(std::begin(real), std::end(real), 9.0);
+    const void* e = (c.forward ? b.buildRealForward : b.buildRealInverse)(c.order, sine, c.sineOrder, real);
+    EXPECT_EQ(e, reinterpret_cast<const void*>(end(real, c.bytes)));
+    for (size_t i = 0; i < c.want.size(); ++i) ASSERT_EQ(Bits(real[i]), Bits(c.want[i])) << i;
+    EXPECT_EQ(real[c.want.size()], 9.0);
+  }
+  // Order 6 (the smallest a state holds): pairs 1 to 16 in 8 groups; order 11: 1024 doubles.
+  b.buildRealForward(6, s10, 10, real);
+  const double last6[4] = {0.5 * s10[16], 0.0, 0.5 - 0.5 * s10[15 * 16], 0.0};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Bits(real[28 + i]), Bits(last6[i])) << i;
+  alignas(32) static double sine11[512 + 8], real11[1024 + 8];
+  std::fill(std::begin(real11), std::end(real11), 9.0);
+  b.sineTable(11, sine11);
+  EXPECT_EQ(b.buildRealForward(11, sine11, 11, real11), reinterpret_cast<const void*>(real11 + 1024));
+  EXPECT_NE(real11[1023], 9.0);
+  EXPECT_EQ(real11[1024], 9.0);
+
+  // The sine table of the build is build 0's, bit for bit, at the static and the computed orders.
+  for (int order : {4, 10, 11, 13}) {
+    std::vector<double> mine((1 << order) / 4 + 8, 9.0), theirs(mine.size(), 9.0);
+    b.sineTable(order, mine.data());
+    sig_generic::FftBuildSineTable(order, theirs.data());
+    for (size_t i = 0; i < mine.size(); ++i) ASSERT_EQ(Bits(mine[i]), Bits(theirs[i])) << order << " at " << i;
+  }
+  unsigned char bytes[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(b.zeroBytes(nullptr, 4), SigNullPointer);
+  EXPECT_EQ(b.zeroBytes(bytes, 0), SigBadLength);
+  EXPECT_EQ(b.zeroBytes(bytes + 1, 3), SigOk);
+  EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 5), (std::vector<unsigned char>{1, 0, 0, 0, 5}));
 }
 
 TEST_P(FftSimdBuild, ScaleDoubles) {
