@@ -50,6 +50,8 @@ struct Build {
   SigStatus (*scale)(double, double*, int);
   double* (*sineTable)(int, double*);
   SigStatus (*zeroBytes)(void*, int);
+  void (*inversePasses)(double*, int, const double*, double*, int);
+  void (*splitInversePasses)(double*, double*, int, const double*, double*);
 };
 
 #define FFT_TEST_BUILD(ns, label, feature, large)                                                  \
@@ -61,7 +63,8 @@ struct Build {
         &ns::FftSplitInverse, &ns::FftSplitForwardPasses, &ns::FftBuildBitReverseTable,            \
         &ns::FftBuildRadix4Twiddles, &ns::FftBuildRealForwardTwiddles,                             \
         &ns::FftBuildRealInverseTwiddles, &ns::FftRealForwardPost, &ns::FftRealInversePre,         \
-        &ns::VecScaleDoubles, &ns::FftBuildSineTable, &ns::VecZeroBytesChecked                    \
+        &ns::VecScaleDoubles, &ns::FftBuildSineTable, &ns::VecZeroBytesChecked,                   \
+        &ns::FftComplexInversePasses, &ns::FftSplitInversePasses                                   \
   }
 
 const Build kBuilds[] = {
@@ -613,11 +616,90 @@ TEST_P(FftSimdBuild, SplitFormatTransforms) {
       re[j] = rev[2 * j];
       im[j] = rev[2 * j + 1];
     }
-    b.forwardPasses(rev.data(), n, tw, work, 1);
-    b.splitForwardPasses(re.data(), im.data(), n, tw, work);
-    for (int j = 0; j < n; ++j) {
-      ASSERT_EQ(Bits(re[j]), Bits(rev[2 * j])) << "passes at " << j;
-      ASSERT_EQ(Bits(im[j]), Bits(rev[2 * j + 1])) << "passes at " << j;
+    // The passes on bit-reversed split input: the interleaved passes' bits, both directions.
+    for (bool fwd : {true, false}) {
+      SCOPED_TRACE(fwd ? "forward passes" : "inverse passes");
+      std::vector<double> pairs = rev, sre(n), sim(n);
+      for (int j = 0; j < n; ++j) {
+        sre[j] = rev[2 * j];
+        sim[j] = rev[2 * j + 1];
+      }
+      (fwd ? b.forwardPasses : b.inversePasses)(pairs.data(), n, tw, work, 1);
+      (fwd ? b.splitForwardPasses : b.splitInversePasses)(sre.data(), sim.data(), n, tw, work);
+      for (int j = 0; j < n; ++j) {
+        ASSERT_EQ(Bits(sre[j]), Bits(pairs[2 * j])) << j;
+        ASSERT_EQ(Bits(sim[j]), Bits(pairs[2 * j + 1])) << j;
+      }
+      if (!fwd) {
+        Real err, mag;
+        MaxErr(pairs, NaiveComplexDft(z.data(), n, 1), 2 * n, err, mag);
+        EXPECT_LE(err, Bound(f, mag));
+      }
+    }
+  }
+}
+
+// Split data where one array of a pair is 16-byte aligned and the other is not, sources and
+// destinations, transforms and passes: the bits of the call on aligned arrays.
+TEST_P(FftSimdBuild, SplitPairsOfMixedAlignment) {
+  const Build& b = B();
+  for (int f : {3, 4, 7, 10}) {
+    SCOPED_TRACE(f);
+    const int n = 1 << f;
+    std::vector<double> sine((1 << 12) / 4 + 8);
+    sig_generic::FftBuildSineTable(12, sine.data());
+    std::vector<int32_t> offsets(n / 4 + 16);
+    alignas(16) static double tw[2 * 1024 + 64], work[2 * 1024];
+    b.buildOffsets(f, offsets.data());
+    b.buildTwiddles(f, sine.data(), 12, tw);
+    const std::vector<double> z = RandomSignal(2 * n, 900 + f);
+    // Four 16-byte aligned arrays; `shift` moves an array by one double off its boundary.
+    alignas(16) static double mem[4][1024 + 2];
+    auto at = [](int array, bool shift) { return mem[array] + (shift ? 1 : 0); };
+    auto load = [&](double* re, double* im) {
+      for (int j = 0; j < n; ++j) {
+        re[j] = z[2 * j];
+        im[j] = z[2 * j + 1];
+      }
+    };
+    for (bool fwd : {true, false}) {
+      SCOPED_TRACE(fwd ? "forward" : "inverse");
+      auto transform = fwd ? b.splitForward : b.splitInverse;
+      load(at(0, false), at(1, false));
+      transform(at(0, false), at(1, false), at(2, false), at(3, false), n, tw, offsets.data(), work);
+      const std::vector<double> wantRe(at(2, false), at(2, false) + n), wantIm(at(3, false), at(3, false) + n);
+      // Source pair, destination pair: re shifted, im shifted, each of the two.
+      for (int mix = 1; mix < 16; ++mix) {
+        SCOPED_TRACE(mix);
+        const bool s0 = mix & 1, s1 = mix & 2, d0 = mix & 4, d1 = mix & 8;
+        load(at(0, s0), at(1, s1));
+        std::fill(mem[2], mem[2] + 1026, 5.0);
+        std::fill(mem[3], mem[3] + 1026, 5.0);
+        transform(at(0, s0), at(1, s1), at(2, d0), at(3, d1), n, tw, offsets.data(), work);
+        for (int j = 0; j < n; ++j) {
+          ASSERT_EQ(Bits(at(2, d0)[j]), Bits(wantRe[j])) << j;
+          ASSERT_EQ(Bits(at(3, d1)[j]), Bits(wantIm[j])) << j;
+        }
+        // In place on the source pair.
+        transform(at(0, s0), at(1, s1), at(0, s0), at(1, s1), n, tw, offsets.data(), work);
+        for (int j = 0; j < n; ++j) {
+          ASSERT_EQ(Bits(at(0, s0)[j]), Bits(wantRe[j])) << "in place at " << j;
+          ASSERT_EQ(Bits(at(1, s1)[j]), Bits(wantIm[j])) << "in place at " << j;
+        }
+      }
+      if (n < 16) continue;
+      auto passes = fwd ? b.splitForwardPasses : b.splitInversePasses;
+      load(at(0, false), at(1, false));
+      passes(at(0, false), at(1, false), n, tw, work);
+      const std::vector<double> passRe(at(0, false), at(0, false) + n), passIm(at(1, false), at(1, false) + n);
+      for (int mix = 1; mix < 4; ++mix) {
+        load(at(0, mix & 1), at(1, mix & 2));
+        passes(at(0, mix & 1), at(1, mix & 2), n, tw, work);
+        for (int j = 0; j < n; ++j) {
+          ASSERT_EQ(Bits(at(0, mix & 1)[j]), Bits(passRe[j])) << "passes, mix " << mix << " at " << j;
+          ASSERT_EQ(Bits(at(1, mix & 2)[j]), Bits(passIm[j])) << "passes, mix " << mix << " at " << j;
+        }
+      }
     }
   }
 }
@@ -1131,6 +1213,69 @@ TEST_P(FftSimdLarge, TileCopies) {
 
 // The column passes give the same bits from a separate source as in place; and the checked copy's
 // statuses, pointers before the count.
+// The column passes against the butterflies written out value by value over the pair-block layout
+// (value v: re at 4 (v / 2) + v % 2, im two doubles further), with the twiddles of record e / 2, lane
+// e % 2: radix 4 t1 = a1 w2, t2 = a2 w1, t3 = a3 w3, outputs (a0 + t1) + (t2 + t3), (a0 - t1) -+
+// i (t2 - t3), (a0 + t1) - (t2 + t3), (a0 - t1) +- i (t2 - t3); radix 2 a + b w, a - b w; the
+// inverse passes with the conjugate twiddles and the signs of i exchanged. Every group rereads the
+// same records. Random twiddles, so every lane and leg is told apart.
+TEST_P(FftSimdLarge, ColumnPassesAgainstTheModel) {
+  const LargeBuild& lb = L();
+  struct C {
+    double re, im;
+  };
+  auto get = [](const double* d, int v) { return C{d[4 * (v / 2) + v % 2], d[4 * (v / 2) + 2 + v % 2]}; };
+  // x times (c, d), d the stored -sin part; the conjugate product for the inverse.
+  auto mul = [](C x, const double* rec, int lane, int leg, bool fwd) {
+    const double c = rec[4 * leg + lane], d = rec[4 * leg + 2 + lane];
+    return fwd ? C{x.re * c - x.im * d, x.im * c + x.re * d} : C{x.re * c + x.im * d, x.im * c - x.re * d};
+  };
+  for (int b : {2, 4, 8}) {
+    for (int g : {1, 3}) {
+      for (int pass = 0; pass < 4; ++pass) {
+        SCOPED_TRACE(::testing::Message() << "b " << b << " groups " << g << " pass " << pass);
+        const bool radix4 = pass < 2, fwd = pass % 2 == 0;
+        const int legs = radix4 ? 4 : 2, values = legs * b * g, recordDoubles = radix4 ? 12 : 4;
+        std::vector<double> v = RandomSignal(2 * values + recordDoubles * b / 2, 60 + 7 * b + g + pass);
+        alignas(16) static double src[2 * 4 * 8 * 3], dst[2 * 4 * 8 * 3], tw[12 * 4];
+        std::copy(v.begin(), v.begin() + 2 * values, src);
+        std::copy(v.begin() + 2 * values, v.end(), tw);
+        std::vector<C> want(values);
+        for (int h = 0; h < g; ++h) {
+          const int base = legs * b * h;
+          for (int e = 0; e < b; ++e) {
+            const double* rec = tw + recordDoubles * (e / 2);
+            const int lane = e % 2;
+            const C a0 = get(src, base + e), x1 = get(src, base + b + e);
+            if (!radix4) {
+              const C t = mul(x1, rec, lane, 0, fwd);
+              want[base + e] = {a0.re + t.re, a0.im + t.im};
+              want[base + b + e] = {a0.re - t.re, a0.im - t.im};
+              continue;
+            }
+            const C t1 = mul(x1, rec, lane, 1, fwd), t2 = mul(get(src, base + 2 * b + e), rec, lane, 0, fwd),
+                    t3 = mul(get(src, base + 3 * b + e), rec, lane, 2, fwd);
+            const C s01{a0.re + t1.re, a0.im + t1.im}, d01{a0.re - t1.re, a0.im - t1.im};
+            const C s23{t2.re + t3.re, t2.im + t3.im}, d23{t2.re - t3.re, t2.im - t3.im};
+            // -i (x + iy) = y - ix
+            const C minusI{d23.im, -d23.re}, plusI{-d23.im, d23.re};
+            const C rot1 = fwd ? minusI : plusI, rot3 = fwd ? plusI : minusI;
+            want[base + e] = {s01.re + s23.re, s01.im + s23.im};
+            want[base + 2 * b + e] = {s01.re - s23.re, s01.im - s23.im};
+            want[base + b + e] = {d01.re + rot1.re, d01.im + rot1.im};
+            want[base + 3 * b + e] = {d01.re + rot3.re, d01.im + rot3.im};
+          }
+        }
+        lb.column[pass](src, dst, b, g, tw);
+        for (int i = 0; i < values; ++i) {
+          ASSERT_EQ(Bits(get(dst, i).re), Bits(want[i].re)) << "value " << i;
+          ASSERT_EQ(Bits(get(dst, i).im), Bits(want[i].im)) << "value " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(FftSimdLarge, ColumnPassesOutOfPlaceAndCheckedCopy) {
   const LargeBuild& lb = L();
   const int b = 4, g = 2;
