@@ -5,8 +5,9 @@
 // below and differ from the generic build's tables. Builds 3 to 5 share one code (sig_ssse3); the
 // SSE2 (sig_sse2) and SSE3 (sig_sse3) builds differ from it in their limits and schedules only.
 // Builds 4 and 5 split their large orders apart from build 3 (at complex orders 19 to 21), so their
-// state routines, front ends and large-order transforms are their own (sig_ssse3bc), and a state
-// of build 3 must not be handed to them nor theirs to build 3; all the rest is build 3's.
+// state routines, front ends and large-order transforms are their own (sig_ssse3bc), and their
+// states record a maker of their own, so build 3's transforms refuse them and theirs refuse build
+// 3's (FftRealState::maker); all the rest is build 3's.
 // Every routine here uses SSE2 and nothing beyond it, apart from the SSE3 complex products of
 // FftSpectrumMultiply in builds 2 to 5. The bit reversals (single values through the group offsets,
 // or 32 x 32 tiles above the in-core orders) move XMM registers only: no MMX register is touched,
