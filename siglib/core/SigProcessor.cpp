@@ -82,6 +82,28 @@ void LoadControl(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
 
 void ClearExceptions() { __asm__ __volatile__("fnclex"); }
 
+// The MXCSR mask field (bytes 28 to 31) of an FXSAVE image taken into a zero-filled area: 0 on
+// processors that predate the field.
+uint32_t MxcsrMaskField() {
+  alignas(16) uint8_t area[512];
+  std::memset(area, 0, sizeof area);
+  __asm__ __volatile__("fxsave %0" : "=m"(area));
+  uint32_t mask;
+  std::memcpy(&mask, area + 28, 4);
+  return mask;
+}
+
+// Loading a bit that the processor reserves in MXCSR raises a general-protection fault, which ends
+// the process: every load keeps only the bits of the mask field, or of the fixed mask 0xFFBF that
+// applies where the field reads 0. The mask is a property of the processor, read once.
+void LoadMxcsrAllowed(uint32_t word) {
+  static const uint32_t allowed = [] {
+    const uint32_t field = MxcsrMaskField();
+    return field != 0 ? field : 0xFFBFu;
+  }();
+  _mm_setcsr(word & allowed);
+}
+
 }  // namespace
 
 uint32_t SigCpuidAvailable() {
@@ -130,9 +152,16 @@ uint32_t SigHasAvx() {
   return (ReadXcr0() & 6) == 6 ? 1 : 0;
 }
 
-uint32_t SigCoresPerPackage() { return Leaf(0).eax >= 4 ? (Leaf(4).eax >> 26) + 1 : 1; }
+uint32_t SigCoresPerPackageFrom(SigCpuidReader read) {
+  return read(0, 0).eax >= 4 ? (read(4, 0).eax >> 26) + 1 : 1;
+}
 
-uint32_t SigHasLongMode() { return Leaf(0x80000000u).eax >= 0x80000001u ? Bit(Leaf(0x80000001u).edx, 29) : 0; }
+uint32_t SigHasLongModeFrom(SigCpuidReader read) {
+  return read(0x80000000u, 0).eax >= 0x80000001u ? Bit(read(0x80000001u, 0).edx, 29) : 0;
+}
+
+uint32_t SigCoresPerPackage() { return SigCoresPerPackageFrom(Leaf); }
+uint32_t SigHasLongMode() { return SigHasLongModeFrom(Leaf); }
 
 uint32_t SigGetProcessorInfo(SigProcessorInfo* info) {
   const SigCpuidRegisters r1 = Leaf(1), r2 = Leaf(2);
@@ -235,17 +264,17 @@ uint32_t SigGetMxcsr() { return _mm_getcsr(); }
 
 uint32_t SigSetMxcsrMasked(uint32_t value, uint32_t mask) {
   const uint32_t old = _mm_getcsr();
-  _mm_setcsr((old & ~mask) | (value & mask));
+  LoadMxcsrAllowed((old & ~mask) | (value & mask));
   return old;
 }
 
 uint32_t SigSetMxcsrRounding(uint32_t roundingBits) {
   const uint32_t old = _mm_getcsr();
-  if ((old & 0x6000) != roundingBits) _mm_setcsr((old & ~0x6000u) | roundingBits);
+  if ((old & 0x6000) != roundingBits) LoadMxcsrAllowed((old & ~0x6000u) | roundingBits);
   return old;
 }
 
-void SigLoadMxcsr(uint32_t word) { _mm_setcsr(word); }
+void SigLoadMxcsr(uint32_t word) { LoadMxcsrAllowed(word); }
 
 uint32_t SigResetMxcsr() {
   const uint32_t old = _mm_getcsr();
@@ -254,11 +283,7 @@ uint32_t SigResetMxcsr() {
 }
 
 uint32_t SigHasDenormalsAreZero() {
-  alignas(16) uint8_t area[512];
-  std::memset(area, 0, sizeof area);
-  __asm__ __volatile__("fxsave %0" : "=m"(area));
-  uint32_t mask;
-  std::memcpy(&mask, area + 28, 4);
+  const uint32_t mask = MxcsrMaskField();
   return mask != 0 && (mask & 0x40) != 0 ? 1 : 0;
 }
 

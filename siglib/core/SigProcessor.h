@@ -67,6 +67,11 @@ uint32_t SigHasMovbe();
 uint32_t SigHasAvx();
 uint32_t SigCoresPerPackage();  // 1 when leaf 4 does not exist
 uint32_t SigHasLongMode();      // 0 when leaf 0x80000001 does not exist
+// The same two queries over the CPUID runs that `read` gives (leaf, sub-leaf), so that the answers
+// of processors without the leaves can be tried on any processor.
+using SigCpuidReader = SigCpuidRegisters (*)(uint32_t leaf, uint32_t subLeaf);
+uint32_t SigCoresPerPackageFrom(SigCpuidReader read);
+uint32_t SigHasLongModeFrom(SigCpuidReader read);
 uint32_t SigGetProcessorInfo(SigProcessorInfo* info);  // returns leaf 2 EAX
 uint64_t SigReadTimeStamp();
 uint32_t SigIsDescriptorVendor();  // the maker whose leaf-2 descriptor codes the library knows
@@ -88,6 +93,8 @@ uint32_t SigUpdateX87Control(uint32_t value, uint32_t mask);     // writes only 
 void SigLoadX87Control(uint32_t word);
 uint32_t SigGetX87Status();
 uint32_t SigClearX87Status();  // returns the status before the exception flags are cleared
+// The three loads of MXCSR clear the bits that the processor reserves (its FXSAVE mask) first, so a
+// reserved bit in an argument is dropped rather than faulting.
 uint32_t SigGetMxcsr();
 uint32_t SigSetMxcsrMasked(uint32_t value, uint32_t mask);  // returns the old register
 uint32_t SigSetMxcsrRounding(uint32_t roundingBits);        // bits 13 and 14; returns the old register

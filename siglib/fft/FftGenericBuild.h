@@ -6,6 +6,7 @@ namespace sig_generic {
 
 struct GenericBuild {
   static constexpr int kBuild = 0;
+  static constexpr int32_t kMaker = FftMakerGeneric;
 
   static SigStatus GetSize(int order, int flag, int hint, int* s, int* i, int* w) {
     return FftRealGetSize(order, flag, hint, s, i, w);

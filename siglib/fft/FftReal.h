@@ -12,6 +12,15 @@
 
 constexpr int32_t FftRealStateId = 9;
 
+// Which code's FftRealInit laid out a state's tables (FftRealState::maker). Every build's transforms
+// refuse a state of another maker: its tables are in another layout. Builds 3 to 5 run one code, but
+// builds 4 and 5 split their large orders apart from build 3, so they make states of their own.
+constexpr int32_t FftMakerGeneric = 1;
+constexpr int32_t FftMakerSse2 = 2;
+constexpr int32_t FftMakerSse3 = 3;
+constexpr int32_t FftMakerSsse3A = 4;   // build 3
+constexpr int32_t FftMakerSsse3BC = 5;  // builds 4 and 5
+
 // Scaling flags: exactly one of these.
 constexpr int FftScaleForward = 1;  // forward times 1/N
 constexpr int FftScaleInverse = 2;  // inverse times 1/N
@@ -31,7 +40,7 @@ struct FftRealState {
   int32_t hint;          // stored unchanged, read by no routine
   int32_t workBytes;     // work area a transform needs (0 for none)
   int32_t ownsMemory;    // 1 when FftRealDestroy releases the block
-  int32_t reserved;
+  int32_t maker;         // FftMaker* of the code that built the tables
   int32_t* swapPairs;               // bit-reversal table of the complex order
   double* twiddles;                 // radix-4 twiddles of the (deepest) complex passes
   double* combineTwiddles;          // block-combine table of the large-order block method

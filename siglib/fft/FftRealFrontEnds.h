@@ -1,6 +1,7 @@
 // The real-FFT state front ends, written once for every build. A build supplies a policy with its
-// size query and initialisation, its kernel-table index, its half-length complex transforms (in core
-// and large order, scaling included) and its real post- and pre-processing steps.
+// size query and initialisation, its kernel-table index, the maker that its states record, its
+// half-length complex transforms (in core and large order, scaling included) and its real post- and
+// pre-processing steps.
 #pragma once
 #include <cstdint>
 
@@ -38,9 +39,11 @@ SigStatus Create(FftRealState** out, int order, int flag, int hint) {
   return SigOk;
 }
 
-inline SigStatus CheckCall(const void* src, const void* dst, const FftRealState* state) {
+// A state of another maker is refused as not ours, before anything is written.
+template <class Build>
+SigStatus CheckCall(const void* src, const void* dst, const FftRealState* state) {
   if (!state) return SigNullPointer;
-  if (state->id != FftRealStateId) return SigWrongObject;
+  if (state->id != FftRealStateId || state->maker != Build::kMaker) return SigWrongObject;
   if (!src || !dst) return SigNullPointer;
   return SigOk;
 }
@@ -82,7 +85,7 @@ void RunFixed(int direction, int row, int order, bool scaled, double scale, cons
 template <class Build, class Fixed, class Post>
 SigStatus ForwardThen(const double* src, double* dst, const FftRealState* state, void* work, Fixed fixed,
                       Post post) {
-  SigStatus st = CheckCall(src, dst, state);
+  SigStatus st = CheckCall<Build>(src, dst, state);
   if (st != SigOk) return st;
   const int order = state->order;
   if (order <= FftFixedMaxOrder) {
@@ -119,7 +122,7 @@ SigStatus Forward(const double* src, double* dst, const FftRealState* state, voi
 template <class Build>
 SigStatus ForwardMultiply(const double* src, double* dst, const double* spectrum, const FftRealState* state,
                           void* work) {
-  const SigStatus st = CheckCall(src, dst, state);
+  const SigStatus st = CheckCall<Build>(src, dst, state);
   if (st != SigOk) return st;
   if (!spectrum) return SigNullPointer;
   return ForwardThen<Build>(
@@ -129,7 +132,7 @@ SigStatus ForwardMultiply(const double* src, double* dst, const double* spectrum
 
 template <class Build>
 SigStatus Inverse(const double* src, double* dst, const FftRealState* state, void* work) {
-  SigStatus st = CheckCall(src, dst, state);
+  SigStatus st = CheckCall<Build>(src, dst, state);
   if (st != SigOk) return st;
   const int order = state->order;
   if (order <= FftFixedMaxOrder) {

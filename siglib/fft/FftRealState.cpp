@@ -74,6 +74,7 @@ SigStatus FftRealInit(FftRealState** out, int order, int flag, int hint, void* m
   state->order = order;
   state->hint = hint;
   state->ownsMemory = 0;
+  state->maker = FftMakerGeneric;
   const int N = 1 << order;
   switch (flag) {
     case FftScaleNone:

@@ -9,12 +9,14 @@
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftRealFrontEnds.h"
 #include "siglib/fft/FftSimd.h"
+#include "siglib/fft/FftTableSteps.h"
 
 #define FFT_SIMD_REVERSE_BLOCK  // the permutations under the names of builds 1 and 2
 
 namespace sig_sse2 {
 
 constexpr int kBuildIndex = 1;
+constexpr int32_t kStateMaker = FftMakerSse2;
 constexpr int kBlockElements = 0;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
 constexpr bool kSplitOddB8 = true;

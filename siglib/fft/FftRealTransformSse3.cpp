@@ -9,6 +9,7 @@
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftRealFrontEnds.h"
 #include "siglib/fft/FftSimd.h"
+#include "siglib/fft/FftTableSteps.h"
 
 #define FFT_SIMD_COMPLEX_MUL
 #define FFT_SIMD_REVERSE_BLOCK  // the permutations under the names of builds 1 and 2
@@ -16,6 +17,7 @@
 namespace sig_sse3 {
 
 constexpr int kBuildIndex = 2;
+constexpr int32_t kStateMaker = FftMakerSse3;
 constexpr int kBlockElements = 512;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
 constexpr bool kSplitOddB8 = false;

@@ -10,6 +10,7 @@
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftRealFrontEnds.h"
 #include "siglib/fft/FftSimd.h"
+#include "siglib/fft/FftTableSteps.h"
 
 #define FFT_SIMD_COMPLEX_MUL
 #define FFT_SIMD_STRIDED
@@ -17,6 +18,7 @@
 namespace sig_ssse3 {
 
 constexpr int kBuildIndex = 3;
+constexpr int32_t kStateMaker = FftMakerSsse3A;
 constexpr int kBlockElements = 1024;
 constexpr int kInCoreOrders = FftInCoreMaxOrder;
 constexpr bool kSplitOddB8 = false;
@@ -45,6 +47,7 @@ namespace sig_ssse3bc {
 using namespace sig_ssse3;
 
 constexpr int kBuildIndex = 4;  // builds 4 and 5 hold the same kernels
+constexpr int32_t kStateMaker = FftMakerSsse3BC;
 
 // Rows of order 15 at complex order 21, and wider tiles from order 19.
 struct BuildSplits {

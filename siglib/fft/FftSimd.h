@@ -5,8 +5,9 @@
 // below and differ from the generic build's tables. Builds 3 to 5 share one code (sig_ssse3); the
 // SSE2 (sig_sse2) and SSE3 (sig_sse3) builds differ from it in their limits and schedules only.
 // Builds 4 and 5 split their large orders apart from build 3 (at complex orders 19 to 21), so their
-// state routines, front ends and large-order transforms are their own (sig_ssse3bc), and a state
-// of build 3 must not be handed to them nor theirs to build 3; all the rest is build 3's.
+// state routines, front ends and large-order transforms are their own (sig_ssse3bc), and their
+// states record a maker of their own, so build 3's transforms refuse them and theirs refuse build
+// 3's (FftRealState::maker); all the rest is build 3's.
 // Every routine here uses SSE2 and nothing beyond it, apart from the SSE3 complex products of
 // FftSpectrumMultiply in builds 2 to 5. The bit reversals (single values through the group offsets,
 // or 32 x 32 tiles above the in-core orders) move XMM registers only: no MMX register is touched,
@@ -94,8 +95,13 @@
   void* FftBuildTileSwapTable(int order, int32_t* dst);
 
 // What the split tables decide: the state routines, the real front ends and the large-order
-// transforms, for complex orders above kLastOwnOrder split into 2^A rows and tiles of 2^B values.
+// transforms, for complex orders above kLastOwnOrder split into 2^A rows and tiles of 2^B values;
+// and the state's helpers, so that builds 4 and 5 have their own as well.
 #define FFT_SIMD_SPLIT_ROUTINES                                                                    \
+  /* The state's own helpers, those of the generic build written again for this build: the     */ \
+  /* checked zero fill through the build's VecZeroBytes and the quarter-wave sine table.        */ \
+  SigStatus VecZeroBytesChecked(void* dst, int n);                                                 \
+  double* FftBuildSineTable(int order, double* dst);                                               \
   /* Public routines: the statuses and argument rules of the generic build's members.          */ \
   SigStatus FftRealGetSize(int order, int flag, int hint, int* stateBytes, int* initBytes,         \
                            int* workBytes);                                                        \

@@ -7,6 +7,7 @@
 
 #include "siglib/fft/FftAlign.h"
 #include "siglib/fft/FftGeneric.h"
+#include "siglib/fft/FftTableSteps.h"
 
 namespace sig_generic {
 
@@ -89,21 +90,7 @@ SigStatus VecZeroBytesChecked(void* dst, int n) {
   return SigOk;
 }
 
-double* FftBuildSineTable(int order, double* dst) {
-  const int N = 1 << order, q = N / 4;
-  if (order <= 10) {
-    const int s = 1 << (10 - order);
-    for (int i = 0; i < q; ++i) dst[i] = FftSineTable1024[i * s];
-    dst[q] = 1.0;
-  } else {
-    // 2*pi/N is exact (a power-of-two division); every argument stays in [0, pi/4], the upper half of
-    // the quarter wave coming from the cosine of the complementary angle.
-    const double w = 6.283185307179586 / N;
-    for (int i = 0; i <= N / 8; ++i) dst[i] = std::sin(i * w);
-    for (int i = N / 8 + 1; i <= q; ++i) dst[i] = std::cos((q - i) * w);
-  }
-  return NextBoundary<double>(dst + q + 1);
-}
+double* FftBuildSineTable(int order, double* dst) { return fft_tables::WriteSineTable(order, dst); }
 
 void* FftBuildRealForwardTwiddles(int order, const double* sine, int sineOrder, double* dst) {
   const int N = 1 << order, q = N / 4, s = 1 << (sineOrder - order);
@@ -123,30 +110,7 @@ void* FftBuildRealInverseTwiddles(int order, const double* sine, int sineOrder, 
   return NextBoundary<void>(dst + 2 * (q > 1 ? q : 1));
 }
 
-void* FftBuildBitReverseTable(int f, int32_t* dst) {
-  if (f < 2) return dst;
-  const int M = 1 << (f - 2), half = M / 2;
-  int top = M - 1, w = 0, j = 0;
-  for (int k = 1; k < M; ++k) {
-    // j steps through the (f-2)-bit reversals of k by a reversed increment.
-    int e = half;
-    while (e >= 1 && e <= j) {
-      j -= e;
-      e /= 2;
-    }
-    j += e;
-    if (k < j) {
-      dst[w] = 4 * k;
-      dst[w + 1] = 4 * j;
-      w += 2;
-    } else if (k == j) {
-      dst[top--] = 4 * k;
-    }
-  }
-  dst[w] = 0;
-  dst[M] = 0;
-  return NextBoundary<void>(dst + M + 1);
-}
+void* FftBuildBitReverseTable(int f, int32_t* dst) { return fft_tables::WriteSwapPairs(f, dst); }
 
 void* FftBuildRadix4Twiddles(int f, const double* sine, int sineOrder, void* dst) {
   const int n = 1 << f, q = n / 4, s = 1 << (sineOrder - f);

@@ -107,6 +107,53 @@ TEST(ProcessorTest, CacheSizeFromTheCallersTable) {
 }
 
 // Puts the x87 control word, its exception flags and the SSE register back.
+// A processor described by the leaves it answers; a leaf beyond them must not be read.
+struct FakeProcessor {
+  uint32_t maxLeaf, maxExtendedLeaf, leaf4Eax, extendedEdx;
+  uint32_t beyond;  // reads of a leaf the processor does not have
+};
+FakeProcessor fake;
+
+SigCpuidRegisters FakeCpuid(uint32_t leaf, uint32_t) {
+  SigCpuidRegisters r{};
+  const bool extended = leaf >= 0x80000000u;
+  // Leaves 0 and 0x80000000 always answer: they tell the highest leaf of their range.
+  if (extended ? leaf > 0x80000000u && leaf > fake.maxExtendedLeaf : leaf > fake.maxLeaf) {
+    ++fake.beyond;
+    r = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};  // what such a read may find
+  } else if (leaf == 0) {
+    r.eax = fake.maxLeaf;
+  } else if (leaf == 4) {
+    r.eax = fake.leaf4Eax;
+  } else if (leaf == 0x80000000u) {
+    r.eax = fake.maxExtendedLeaf;
+  } else if (leaf == 0x80000001u) {
+    r.edx = fake.extendedEdx;
+  }
+  return r;
+}
+
+// The fallbacks: no leaf 4 gives one core, no leaf 0x80000001 no long mode, without reading them.
+TEST(ProcessorTest, QueriesOfLeavesTheProcessorLacks) {
+  const struct {
+    FakeProcessor cpu;
+    uint32_t cores, longMode;
+  } cases[] = {
+      {{3, 0x80000000u, 0, 0}, 1, 0},
+      {{1, 0x7FFFFFFFu, 0, 0}, 1, 0},             // the extended range answers nothing sensible
+      {{4, 0x80000001u, 7u << 26, 1u << 29}, 8, 1},
+      {{0xB, 0x80000008u, 0, ~(1u << 29)}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    fake = c.cpu;
+    SCOPED_TRACE(::testing::Message() << "max leaf " << c.cpu.maxLeaf << ", extended " << std::hex
+                                      << c.cpu.maxExtendedLeaf);
+    EXPECT_EQ(SigCoresPerPackageFrom(FakeCpuid), c.cores);
+    EXPECT_EQ(SigHasLongModeFrom(FakeCpuid), c.longMode);
+    EXPECT_EQ(fake.beyond, 0u);
+  }
+}
+
 class ControlWordTest : public ::testing::Test {
  protected:
   ControlWordTest() : x87_(SigGetX87Control()), csr_(_mm_getcsr()) { SigClearX87Status(); }
@@ -164,6 +211,33 @@ TEST_F(ControlWordTest, MxcsrRoundTrips) {
   if (SigHasDenormalsAreZero()) {
     SigLoadMxcsr(0x1FC0);
     EXPECT_EQ(SigGetMxcsr(), 0x1FC0u);
+  }
+}
+
+// A reserved bit in an argument would fault the load and end the process: each load keeps only the
+// bits of the processor's MXCSR mask (its FXSAVE image; 0xFFBF where that field reads 0). Bit 16 is
+// reserved everywhere; which of the upper bits a processor allows differs.
+TEST_F(ControlWordTest, MxcsrLoadsDropReservedBits) {
+  alignas(16) uint8_t image[512] = {};
+  __asm__ __volatile__("fxsave %0" : "=m"(image));
+  uint32_t allowed;
+  std::memcpy(&allowed, image + 28, 4);
+  if (allowed == 0) allowed = 0xFFBF;
+  ASSERT_EQ(allowed & 0x10000, 0u);
+  const struct {
+    const char* what;
+    void (*call)();
+    uint32_t want;  // before the processor's mask
+  } cases[] = {
+      {"load", [] { SigLoadMxcsr(0x10000 | 0x1F81); }, 0x1F81},
+      {"load, every upper bit", [] { SigLoadMxcsr(0xFFFF0000u | 0x1FC0); }, 0xFFFF0000u | 0x1FC0},
+      {"masked", [] { SigSetMxcsrMasked(0x10000 | 0x3F80, 0x10000 | 0x6000); }, 0x13F80},
+      {"rounding", [] { SigSetMxcsrRounding(0x10000 | 0x4000); }, 0x15F80},
+  };
+  for (const auto& c : cases) {
+    _mm_setcsr(0x1F80);
+    c.call();
+    EXPECT_EQ(SigGetMxcsr(), c.want & allowed) << c.what;
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "siglib/fft/FftGeneric.h"
 #include "siglib/fft/FftReal.h"
+#include "siglib/fft/FftSimd.h"
 
 using namespace sig_generic;
 
@@ -50,31 +51,41 @@ uint64_t Digest(const double* x, int N) {
   return h;
 }
 
-// Per order: with FftScaleInverse, forward out of place then inverse in place; with FftScaleForward,
-// forward in place then inverse out of place. That covers both placements and both scaled directions.
+// Per order: with FftScaleInverse, forward out of place then inverse in place; with FftScaleForward
+// (or the flag given), forward in place then inverse out of place. That covers both placements and
+// both scaled directions.
 struct Digests {
   uint64_t forwardA, inverseA, forwardB, inverseB;
 };
 
-Digests RunBoth(int order) {
+// The state routines and transforms of one build.
+struct Code {
+  SigStatus (*create)(FftRealState**, int, int, int);
+  SigStatus (*forward)(const double*, double*, const FftRealState*, void*);
+  SigStatus (*inverse)(const double*, double*, const FftRealState*, void*);
+};
+#define FFT_GUARD_CODE(ns) Code{&ns::FftRealCreate, &ns::FftRealForward, &ns::FftRealInverse}
+const Code kGeneric = FFT_GUARD_CODE(sig_generic);
+
+Digests RunBoth(int order, const Code& code = kGeneric, int flagB = FftScaleForward) {
   const int N = 1 << order;
   Digests d{};
   FftRealState* st = nullptr;
-  EXPECT_EQ(FftRealCreate(&st, order, FftScaleInverse, 0), SigOk);
+  EXPECT_EQ(code.create(&st, order, FftScaleInverse, 0), SigOk);
   if (!st) return d;
   std::vector<double> x = GuardInput(N, order), y(N);
-  EXPECT_EQ(FftRealForward(x.data(), y.data(), st, nullptr), SigOk);
+  EXPECT_EQ(code.forward(x.data(), y.data(), st, nullptr), SigOk);
   d.forwardA = Digest(y.data(), N);
-  EXPECT_EQ(FftRealInverse(y.data(), y.data(), st, nullptr), SigOk);
+  EXPECT_EQ(code.inverse(y.data(), y.data(), st, nullptr), SigOk);
   d.inverseA = Digest(y.data(), N);
   FftRealDestroy(st);
 
-  EXPECT_EQ(FftRealCreate(&st, order, FftScaleForward, 0), SigOk);
+  EXPECT_EQ(code.create(&st, order, flagB, 0), SigOk);
   if (!st) return d;
   x = GuardInput(N, 1000 + order);
-  EXPECT_EQ(FftRealForward(x.data(), x.data(), st, nullptr), SigOk);
+  EXPECT_EQ(code.forward(x.data(), x.data(), st, nullptr), SigOk);
   d.forwardB = Digest(x.data(), N);
-  EXPECT_EQ(FftRealInverse(x.data(), y.data(), st, nullptr), SigOk);
+  EXPECT_EQ(code.inverse(x.data(), y.data(), st, nullptr), SigOk);
   d.inverseB = Digest(y.data(), N);
   FftRealDestroy(st);
   return d;
@@ -176,6 +187,144 @@ TEST(FftRealBitExact, OrdersUpTo20MatchRecordedBits) {
 
 TEST(FftRealBitExact, LargestOrdersMatchRecordedBits) {
   for (int order = kFullMaxOrder + 1; order <= FftMaxRealOrder; ++order) ExpectGolden(order, RunInPlace(order));
+}
+
+// Builds 1 to 5 at the orders where their roads change: the order-5 complex kernel (6), the smallest
+// in-core order (7), the first blocked order of builds 2 to 5, the last in-core order, the bit
+// reversal plus passes of builds 3 to 5, the first large order, the tiled bit reversal, and the
+// orders where builds 4 and 5 split apart from build 3. The second run scales both directions by
+// 1/sqrt(N), which is inexact at odd orders, so a step whose scaling moves shows too. Orders 11 and
+// above, as above, per runtime.
+struct SimdPin {
+  int code;  // 0 build 1, 1 build 2, 2 build 3, 3 builds 4 and 5
+  int order;
+  Digests glibc, windows;
+};
+
+const Code kSimdCodes[] = {FFT_GUARD_CODE(sig_sse2), FFT_GUARD_CODE(sig_sse3), FFT_GUARD_CODE(sig_ssse3),
+                           FFT_GUARD_CODE(sig_ssse3bc)};
+const char* const kSimdNames[] = {"build 1", "build 2", "build 3", "builds 4 and 5"};
+
+// clang-format off
+const SimdPin kSimdPins[] = {
+    {0, 6,
+     {0xF4D0F78D2FE63882ull, 0x639660CB861E2908ull, 0xA7053BA3102772FAull, 0xB2AF19B41894BD57ull},
+     {0xF4D0F78D2FE63882ull, 0x639660CB861E2908ull, 0xA7053BA3102772FAull, 0xB2AF19B41894BD57ull}},
+    {0, 7,
+     {0xBA00D3AA7170AD6Cull, 0xDF4408EA9002AE4Full, 0x2F0B6FBBCFB7D455ull, 0x993F515C4BAA2046ull},
+     {0xBA00D3AA7170AD6Cull, 0xDF4408EA9002AE4Full, 0x2F0B6FBBCFB7D455ull, 0x993F515C4BAA2046ull}},
+    {0, 14,
+     {0x18E54A2DE9A5B032ull, 0xD17B9799664CE02Cull, 0x84C16633B075BF07ull, 0xB746CB36911E93F9ull},
+     {0x7AF13ED781A1AB79ull, 0x74CB41FCCBE95A1Full, 0x28600B9DCB4A4024ull, 0x59B0F4E542878D3Bull}},
+    {0, 15,
+     {0xA753BC6877A4C26Eull, 0x6D41FEC3B5F51196ull, 0x3C837729510C9653ull, 0xF81D5AF1AF538AE0ull},
+     {0xF58BA7557D2CEBD9ull, 0x50DBB071D3AEE7E0ull, 0xFA4C5620269918F5ull, 0xA5EE592951B2669Eull}},
+    {0, 17,
+     {0x52C94F8069A58291ull, 0xFEBE0F379F970B38ull, 0x23F4BB55293A5DEDull, 0x6BBAAECF8D5EF756ull},
+     {0x8DE8D74573A5C0EAull, 0xCBF8640EA3A81D14ull, 0xBCC95B75AAAF3D6Eull, 0x16CE0FB550A21CEAull}},
+    {0, 19,
+     {0x531CFA3398777C25ull, 0xE5F9DF8FFF13F49Aull, 0x66F387CA99C7E41Eull, 0xABA0C92ECCDEFDC0ull},
+     {0x1D7ECFE060601E22ull, 0x6C92AEF1E9CA40BAull, 0xEBB32DE13840CE94ull, 0xD197AA96833A7FB5ull}},
+    {1, 6,
+     {0xF4D0F78D2FE63882ull, 0x639660CB861E2908ull, 0xA7053BA3102772FAull, 0xB2AF19B41894BD57ull},
+     {0xF4D0F78D2FE63882ull, 0x639660CB861E2908ull, 0xA7053BA3102772FAull, 0xB2AF19B41894BD57ull}},
+    {1, 7,
+     {0xBA00D3AA7170AD6Cull, 0xDF4408EA9002AE4Full, 0x2F0B6FBBCFB7D455ull, 0x993F515C4BAA2046ull},
+     {0xBA00D3AA7170AD6Cull, 0xDF4408EA9002AE4Full, 0x2F0B6FBBCFB7D455ull, 0x993F515C4BAA2046ull}},
+    {1, 11,
+     {0x59ABB8ED922187CCull, 0xF9755CD1CF727357ull, 0x6CF02A94F4A71F90ull, 0xACEB14276AB5D48Full},
+     {0x38CBCA4C7EA2DB31ull, 0xA352DD03635F5933ull, 0x5EF1D43B97E296ABull, 0x75D54144EA84F36Cull}},
+    {1, 15,
+     {0xA753BC6877A4C26Eull, 0x6D41FEC3B5F51196ull, 0xEBE59ED485E05A9Bull, 0x7F22F96FFC4A1B47ull},
+     {0xF58BA7557D2CEBD9ull, 0x50DBB071D3AEE7E0ull, 0x82B333DC7080F7DDull, 0x209CA382B7DA8ECAull}},
+    {1, 16,
+     {0x386ABC7FC79AD2ADull, 0x12E868B0B5C3BEE6ull, 0xF69484ED0F2665A6ull, 0xB08D18D14DAA8F4Cull},
+     {0x1E45A35D9D974D11ull, 0xF413B191E7844FDCull, 0xC96312E63FD8EB03ull, 0xF08FBA99AC2D541Bull}},
+    {1, 17,
+     {0x52C94F8069A58291ull, 0xFEBE0F379F970B38ull, 0x23F4BB55293A5DEDull, 0x6BBAAECF8D5EF756ull},
+     {0x8DE8D74573A5C0EAull, 0xCBF8640EA3A81D14ull, 0xBCC95B75AAAF3D6Eull, 0x16CE0FB550A21CEAull}},
+    {1, 18,
+     {0x8F4B2EB75F0EB87Eull, 0xD1DBDC426D41AB67ull, 0x0564CF97016363D3ull, 0xA96D7A6035B46901ull},
+     {0x76C2DA7AC7C9E885ull, 0x27A1F46C600D53D5ull, 0xC9EB68802521E1B2ull, 0xB16C981CAC9DD16Aull}},
+    {2, 6,
+     {0xF4D0F78D2FE63882ull, 0x639660CB861E2908ull, 0xA7053BA3102772FAull, 0xB2AF19B41894BD57ull},
+     {0xF4D0F78D2FE63882ull, 0x639660CB861E2908ull, 0xA7053BA3102772FAull, 0xB2AF19B41894BD57ull}},
+    {2, 7,
+     {0xBA00D3AA7170AD6Cull, 0xDF4408EA9002AE4Full, 0x2F0B6FBBCFB7D455ull, 0x993F515C4BAA2046ull},
+     {0xBA00D3AA7170AD6Cull, 0xDF4408EA9002AE4Full, 0x2F0B6FBBCFB7D455ull, 0x993F515C4BAA2046ull}},
+    {2, 12,
+     {0x6625901F33947E7Aull, 0xD94F8519C099C6D0ull, 0x6B0F7571C41714E7ull, 0x8066695F57DC6149ull},
+     {0x0730474695ACFF9Aull, 0x51BB96A687BA33E1ull, 0x98ED3A3EC925F1C1ull, 0x48ACDEEB869F32E8ull}},
+    {2, 15,
+     {0xA753BC6877A4C26Eull, 0x6D41FEC3B5F51196ull, 0xEBE59ED485E05A9Bull, 0x7F22F96FFC4A1B47ull},
+     {0xF58BA7557D2CEBD9ull, 0x50DBB071D3AEE7E0ull, 0x82B333DC7080F7DDull, 0x209CA382B7DA8ECAull}},
+    {2, 16,
+     {0x386ABC7FC79AD2ADull, 0x12E868B0B5C3BEE6ull, 0xF69484ED0F2665A6ull, 0xB08D18D14DAA8F4Cull},
+     {0x1E45A35D9D974D11ull, 0xF413B191E7844FDCull, 0xC96312E63FD8EB03ull, 0xF08FBA99AC2D541Bull}},
+    {2, 17,
+     {0x52C94F8069A58291ull, 0xFEBE0F379F970B38ull, 0x10C02E29CB6767E5ull, 0x9F2E853EE5EBEEABull},
+     {0x8DE8D74573A5C0EAull, 0xCBF8640EA3A81D14ull, 0xBE87CF8E3FAA1402ull, 0xAFD3284051FCD5DEull}},
+    {2, 18,
+     {0x8F4B2EB75F0EB87Eull, 0xD1DBDC426D41AB67ull, 0x0564CF97016363D3ull, 0xA96D7A6035B46901ull},
+     {0x76C2DA7AC7C9E885ull, 0x27A1F46C600D53D5ull, 0xC9EB68802521E1B2ull, 0xB16C981CAC9DD16Aull}},
+    {2, 19,
+     {0xD4F323514CB4855Bull, 0xE91DA06D20DD40E0ull, 0xC989FD11446A8DE9ull, 0xE5F0D8A45A4DF677ull},
+     {0xB02E6260547B72A1ull, 0xDFC013735DA668A2ull, 0x61246B37BB3CA64Dull, 0x4E1CB3C0755331DEull}},
+    {2, 20,
+     {0xFC31E26ADFD11458ull, 0x1FAC6E085077794Dull, 0x70D37D533416DE83ull, 0xFC58AE12EA292088ull},
+     {0x4D8FE4FA9EA38624ull, 0x185EDBE017AFF396ull, 0x114CD0494CB93FB8ull, 0xDCF15D288AE3B281ull}},
+    {3, 6,
+     {0xF4D0F78D2FE63882ull, 0x639660CB861E2908ull, 0xA7053BA3102772FAull, 0xB2AF19B41894BD57ull},
+     {0xF4D0F78D2FE63882ull, 0x639660CB861E2908ull, 0xA7053BA3102772FAull, 0xB2AF19B41894BD57ull}},
+    {3, 7,
+     {0xBA00D3AA7170AD6Cull, 0xDF4408EA9002AE4Full, 0x2F0B6FBBCFB7D455ull, 0x993F515C4BAA2046ull},
+     {0xBA00D3AA7170AD6Cull, 0xDF4408EA9002AE4Full, 0x2F0B6FBBCFB7D455ull, 0x993F515C4BAA2046ull}},
+    {3, 12,
+     {0x6625901F33947E7Aull, 0xD94F8519C099C6D0ull, 0x6B0F7571C41714E7ull, 0x8066695F57DC6149ull},
+     {0x0730474695ACFF9Aull, 0x51BB96A687BA33E1ull, 0x98ED3A3EC925F1C1ull, 0x48ACDEEB869F32E8ull}},
+    {3, 15,
+     {0xA753BC6877A4C26Eull, 0x6D41FEC3B5F51196ull, 0xEBE59ED485E05A9Bull, 0x7F22F96FFC4A1B47ull},
+     {0xF58BA7557D2CEBD9ull, 0x50DBB071D3AEE7E0ull, 0x82B333DC7080F7DDull, 0x209CA382B7DA8ECAull}},
+    {3, 17,
+     {0x52C94F8069A58291ull, 0xFEBE0F379F970B38ull, 0x10C02E29CB6767E5ull, 0x9F2E853EE5EBEEABull},
+     {0x8DE8D74573A5C0EAull, 0xCBF8640EA3A81D14ull, 0xBE87CF8E3FAA1402ull, 0xAFD3284051FCD5DEull}},
+    {3, 18,
+     {0x8F4B2EB75F0EB87Eull, 0xD1DBDC426D41AB67ull, 0x0564CF97016363D3ull, 0xA96D7A6035B46901ull},
+     {0x76C2DA7AC7C9E885ull, 0x27A1F46C600D53D5ull, 0xC9EB68802521E1B2ull, 0xB16C981CAC9DD16Aull}},
+    {3, 19,
+     {0xD4F323514CB4855Bull, 0xE91DA06D20DD40E0ull, 0xC989FD11446A8DE9ull, 0xE5F0D8A45A4DF677ull},
+     {0xB02E6260547B72A1ull, 0xDFC013735DA668A2ull, 0x61246B37BB3CA64Dull, 0x4E1CB3C0755331DEull}},
+    {3, 20,
+     {0xFC31E26ADFD11458ull, 0x1FAC6E085077794Dull, 0x70D37D533416DE83ull, 0xFC58AE12EA292088ull},
+     {0x4D8FE4FA9EA38624ull, 0x185EDBE017AFF396ull, 0x114CD0494CB93FB8ull, 0xDCF15D288AE3B281ull}},
+    {3, 21,
+     {0x63C9570E21438625ull, 0xB189FBC06D9086A7ull, 0x536660615F22E488ull, 0xD6E1983B93732D75ull},
+     {0x3C7303A9AB3F2375ull, 0x1A781D9AF9A2517Eull, 0xB887B7DA649ACB6Aull, 0xE42F34036279AA7Aull}},
+    {3, 22,
+     {0xCEAF92F1ACA5FB2Full, 0xEFCAA3B04D86D86Aull, 0x811CCB6D624A7E03ull, 0xE322AF48727ED3CCull},
+     {0x77B6BC8506D5DC66ull, 0x52B2A7781EECF7FDull, 0x420274EB2ABEB591ull, 0x5CE6E06F91C19582ull}},
+};
+// clang-format on
+
+bool CodeRuns(int code) {
+  __builtin_cpu_init();
+  return code == 0 || (code == 1 ? __builtin_cpu_supports("sse3") : __builtin_cpu_supports("ssse3"));
+}
+
+TEST(FftRealBitExact, SimdBuildsAtTheirRoadsMatchRecordedBits) {
+  for (const SimdPin& pin : kSimdPins) {
+    if (!CodeRuns(pin.code)) continue;
+#ifdef _WIN32
+    const Digests& want = pin.windows;
+#else
+    const Digests& want = pin.glibc;
+#endif
+    const Digests got = RunBoth(pin.order, kSimdCodes[pin.code], FftScaleSqrt);
+    const bool same = got.forwardA == want.forwardA && got.inverseA == want.inverseA &&
+                      got.forwardB == want.forwardB && got.inverseB == want.inverseB;
+    EXPECT_TRUE(same) << kSimdNames[pin.code] << " order " << pin.order << " digests now " << Line(got)
+                      << " recorded " << Line(want);
+  }
 }
 
 

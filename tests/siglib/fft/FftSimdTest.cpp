@@ -48,6 +48,10 @@ struct Build {
   void (*post)(double*, int, int, const double*);
   void (*pre)(const double*, double*, int, int, const double*);
   SigStatus (*scale)(double, double*, int);
+  double* (*sineTable)(int, double*);
+  SigStatus (*zeroBytes)(void*, int);
+  void (*inversePasses)(double*, int, const double*, double*, int);
+  void (*splitInversePasses)(double*, double*, int, const double*, double*);
 };
 
 #define FFT_TEST_BUILD(ns, label, feature, large)                                                  \
@@ -59,7 +63,8 @@ struct Build {
         &ns::FftSplitInverse, &ns::FftSplitForwardPasses, &ns::FftBuildBitReverseTable,            \
         &ns::FftBuildRadix4Twiddles, &ns::FftBuildRealForwardTwiddles,                             \
         &ns::FftBuildRealInverseTwiddles, &ns::FftRealForwardPost, &ns::FftRealInversePre,         \
-        &ns::VecScaleDoubles                                                                       \
+        &ns::VecScaleDoubles, &ns::FftBuildSineTable, &ns::VecZeroBytesChecked,                   \
+        &ns::FftComplexInversePasses, &ns::FftSplitInversePasses                                   \
   }
 
 const Build kBuilds[] = {
@@ -442,6 +447,49 @@ TEST(FftSimdAgreement, InCoreOrdersBitForBit) {
   }
 }
 
+// A state is read only by the code that laid out its tables: every transform of every other code
+// refuses it as a wrong object and writes nothing, at the orders of each road (fixed kernels, in core,
+// bit reversal plus passes, large order where builds 3 and 4/5 split apart); its own code takes it.
+TEST(FftSimdAgreement, EveryMakerRefusedByEveryOtherUser) {
+  struct Code {
+    const char* name;
+    const char* feature;
+    SigStatus (*create)(FftRealState**, int, int, int);
+    SigStatus (*forward)(const double*, double*, const FftRealState*, void*);
+    SigStatus (*inverse)(const double*, double*, const FftRealState*, void*);
+    SigStatus (*forwardMultiply)(const double*, double*, const double*, const FftRealState*, void*);
+  };
+  std::vector<Code> codes = {{"generic", nullptr, &sig_generic::FftRealCreate, &sig_generic::FftRealForward,
+                              &sig_generic::FftRealInverse, &sig_generic::FftRealForwardMultiply}};
+  for (const Build& b : kBuilds) {
+    if (Supported(b)) codes.push_back({b.name, b.feature, b.create, b.forward, b.inverse, b.forwardMultiply});
+  }
+  for (int order : {3, 8, 15, 20}) {
+    const int N = 1 << order;
+    const std::vector<double> x = RandomSignal(N, order);
+    std::vector<double> dst(N);
+    for (const Code& maker : codes) {
+      FftRealState* st = nullptr;
+      ASSERT_EQ(maker.create(&st, order, FftScaleInverse, 0), SigOk);
+      for (const Code& user : codes) {
+        SCOPED_TRACE(::testing::Message() << "order " << order << ", made by " << maker.name << ", used by "
+                                          << user.name);
+        const SigStatus want = &user == &maker ? SigOk : SigWrongObject;
+        std::fill(dst.begin(), dst.end(), 7.0);
+        EXPECT_EQ(user.forward(x.data(), dst.data(), st, nullptr), want);
+        EXPECT_EQ(user.inverse(x.data(), dst.data(), st, nullptr), want);
+        EXPECT_EQ(user.forwardMultiply(x.data(), dst.data(), x.data(), st, nullptr), want);
+        if (want != SigOk) {
+          EXPECT_EQ(std::count(dst.begin(), dst.end(), 7.0), N) << "a refused call wrote";
+        }
+      }
+      int bytes;
+      EXPECT_EQ(FftRealGetWorkSize(st, &bytes), SigOk);  // one routine for every build
+      EXPECT_EQ(FftRealDestroy(st), SigOk);
+    }
+  }
+}
+
 // The complex transforms alone: the DFT at the smallest sizes (the 8-point path, first pass straight
 // into the final one) and beyond; every alignment and in place give the same bits; an aligned
 // distinct destination leaves the work area alone; the passes on bit-reversed input equal the
@@ -568,11 +616,90 @@ TEST_P(FftSimdBuild, SplitFormatTransforms) {
       re[j] = rev[2 * j];
       im[j] = rev[2 * j + 1];
     }
-    b.forwardPasses(rev.data(), n, tw, work, 1);
-    b.splitForwardPasses(re.data(), im.data(), n, tw, work);
-    for (int j = 0; j < n; ++j) {
-      ASSERT_EQ(Bits(re[j]), Bits(rev[2 * j])) << "passes at " << j;
-      ASSERT_EQ(Bits(im[j]), Bits(rev[2 * j + 1])) << "passes at " << j;
+    // The passes on bit-reversed split input: the interleaved passes' bits, both directions.
+    for (bool fwd : {true, false}) {
+      SCOPED_TRACE(fwd ? "forward passes" : "inverse passes");
+      std::vector<double> pairs = rev, sre(n), sim(n);
+      for (int j = 0; j < n; ++j) {
+        sre[j] = rev[2 * j];
+        sim[j] = rev[2 * j + 1];
+      }
+      (fwd ? b.forwardPasses : b.inversePasses)(pairs.data(), n, tw, work, 1);
+      (fwd ? b.splitForwardPasses : b.splitInversePasses)(sre.data(), sim.data(), n, tw, work);
+      for (int j = 0; j < n; ++j) {
+        ASSERT_EQ(Bits(sre[j]), Bits(pairs[2 * j])) << j;
+        ASSERT_EQ(Bits(sim[j]), Bits(pairs[2 * j + 1])) << j;
+      }
+      if (!fwd) {
+        Real err, mag;
+        MaxErr(pairs, NaiveComplexDft(z.data(), n, 1), 2 * n, err, mag);
+        EXPECT_LE(err, Bound(f, mag));
+      }
+    }
+  }
+}
+
+// Split data where one array of a pair is 16-byte aligned and the other is not, sources and
+// destinations, transforms and passes: the bits of the call on aligned arrays.
+TEST_P(FftSimdBuild, SplitPairsOfMixedAlignment) {
+  const Build& b = B();
+  for (int f : {3, 4, 7, 10}) {
+    SCOPED_TRACE(f);
+    const int n = 1 << f;
+    std::vector<double> sine((1 << 12) / 4 + 8);
+    sig_generic::FftBuildSineTable(12, sine.data());
+    std::vector<int32_t> offsets(n / 4 + 16);
+    alignas(16) static double tw[2 * 1024 + 64], work[2 * 1024];
+    b.buildOffsets(f, offsets.data());
+    b.buildTwiddles(f, sine.data(), 12, tw);
+    const std::vector<double> z = RandomSignal(2 * n, 900 + f);
+    // Four 16-byte aligned arrays; `shift` moves an array by one double off its boundary.
+    alignas(16) static double mem[4][1024 + 2];
+    auto at = [](int array, bool shift) { return mem[array] + (shift ? 1 : 0); };
+    auto load = [&](double* re, double* im) {
+      for (int j = 0; j < n; ++j) {
+        re[j] = z[2 * j];
+        im[j] = z[2 * j + 1];
+      }
+    };
+    for (bool fwd : {true, false}) {
+      SCOPED_TRACE(fwd ? "forward" : "inverse");
+      auto transform = fwd ? b.splitForward : b.splitInverse;
+      load(at(0, false), at(1, false));
+      transform(at(0, false), at(1, false), at(2, false), at(3, false), n, tw, offsets.data(), work);
+      const std::vector<double> wantRe(at(2, false), at(2, false) + n), wantIm(at(3, false), at(3, false) + n);
+      // Source pair, destination pair: re shifted, im shifted, each of the two.
+      for (int mix = 1; mix < 16; ++mix) {
+        SCOPED_TRACE(mix);
+        const bool s0 = mix & 1, s1 = mix & 2, d0 = mix & 4, d1 = mix & 8;
+        load(at(0, s0), at(1, s1));
+        std::fill(mem[2], mem[2] + 1026, 5.0);
+        std::fill(mem[3], mem[3] + 1026, 5.0);
+        transform(at(0, s0), at(1, s1), at(2, d0), at(3, d1), n, tw, offsets.data(), work);
+        for (int j = 0; j < n; ++j) {
+          ASSERT_EQ(Bits(at(2, d0)[j]), Bits(wantRe[j])) << j;
+          ASSERT_EQ(Bits(at(3, d1)[j]), Bits(wantIm[j])) << j;
+        }
+        // In place on the source pair.
+        transform(at(0, s0), at(1, s1), at(0, s0), at(1, s1), n, tw, offsets.data(), work);
+        for (int j = 0; j < n; ++j) {
+          ASSERT_EQ(Bits(at(0, s0)[j]), Bits(wantRe[j])) << "in place at " << j;
+          ASSERT_EQ(Bits(at(1, s1)[j]), Bits(wantIm[j])) << "in place at " << j;
+        }
+      }
+      if (n < 16) continue;
+      auto passes = fwd ? b.splitForwardPasses : b.splitInversePasses;
+      load(at(0, false), at(1, false));
+      passes(at(0, false), at(1, false), n, tw, work);
+      const std::vector<double> passRe(at(0, false), at(0, false) + n), passIm(at(1, false), at(1, false) + n);
+      for (int mix = 1; mix < 4; ++mix) {
+        load(at(0, mix & 1), at(1, mix & 2));
+        passes(at(0, mix & 1), at(1, mix & 2), n, tw, work);
+        for (int j = 0; j < n; ++j) {
+          ASSERT_EQ(Bits(at(0, mix & 1)[j]), Bits(passRe[j])) << "passes, mix " << mix << " at " << j;
+          ASSERT_EQ(Bits(at(1, mix & 2)[j]), Bits(passIm[j])) << "passes, mix " << mix << " at " << j;
+        }
+      }
     }
   }
 }
@@ -617,6 +744,113 @@ TEST_P(FftSimdBuild, RealStepsMatchBuild0) {
   }
 }
 
+// The table builders against worked examples: the bit-reversal list of orders 1 to 6; the stage
+// blocks of order 4 over a sine table of order 4 (every negated entry formed as 0.0 - x, so the
+// imaginary parts of entry 0 are +0.0), and the sizes of orders 3 to 6; the grouped real twiddles of
+// order 4, the last group of order 6, the room of order 11, and the pair layout of orders 0 to 3;
+// the sine table and the checked zero fill of the build.
+TEST_P(FftSimdBuild, TablesOfTheWorkedExamples) {
+  const Build& b = B();
+  auto end = [](const void* start, int bytes) {
+    return reinterpret_cast<const char*>(start) + RoundUp32(bytes);  // start is 32-byte aligned
+  };
+  alignas(32) static int32_t list[64];
+  EXPECT_EQ(b.buildOffsets(1, list), list);
+  const std::vector<int32_t> lists[] = {
+      {0, 0},
+      {0, 2, 0},
+      {0, 4, 2, 6, 0},
+      {0, 8, 4, 12, 2, 10, 6, 14, 0},
+      {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30, 0},
+  };
+  for (int f = 2; f <= 6; ++f) {
+    const std::vector<int32_t>& want = lists[f - 2];
+    std::fill(std::begin(list), std::end(list), -1);
+    EXPECT_EQ(b.buildOffsets(f, list), end(list, 4 * static_cast<int>(want.size()))) << f;
+    EXPECT_EQ(std::vector<int32_t>(list, list + want.size()), want) << f;
+  }
+
+  alignas(32) static double sine[1024 / 4 + 8];
+  const double* afterSine = b.sineTable(4, sine);
+  EXPECT_EQ(afterSine, reinterpret_cast<const double*>(end(sine, 8 * 5)));
+  for (int i = 0; i <= 4; ++i) ASSERT_EQ(Bits(sine[i]), Bits(sig_generic::FftSineTable1024[64 * i])) << i;
+  auto sj = [&](int j) { return sine[j]; };
+  auto nj = [&](int j) { return 0.0 - sine[j]; };
+  const double stage16[24] = {
+      sj(4), sj(3), nj(0), nj(1), sj(4), sj(2), nj(0), nj(2), sj(4), sj(1), nj(0), nj(3),
+      sj(2), sj(1), nj(2), nj(3), sj(0), nj(2), nj(4), nj(2), nj(2), nj(3), nj(2), sj(1),
+  };
+  alignas(32) static double tw[2048];
+  std::fill(std::begin(tw), std::end(tw), 9.0);
+  EXPECT_EQ(b.buildTwiddles(3, sine, 4, tw), tw);
+  EXPECT_EQ(tw[0], 9.0);
+  EXPECT_EQ(b.buildTwiddles(4, sine, 4, tw), reinterpret_cast<const void*>(end(tw, 16 * 16)));
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(Bits(tw[i]), Bits(stage16[i])) << "order 4, double " << i;
+  EXPECT_EQ(Bits(tw[2]), Bits(0.0));
+  EXPECT_EQ(tw[24], 9.0);
+  std::fill(std::begin(tw), std::end(tw), 9.0);
+  b.buildTwiddles(5, sig_generic::FftSineTable1024, 10, tw);
+  EXPECT_NE(tw[47], 9.0);
+  EXPECT_EQ(tw[48], 9.0);  // one block of 8 entries
+  std::fill(std::begin(tw), std::end(tw), 9.0);
+  EXPECT_EQ(b.buildTwiddles(6, sig_generic::FftSineTable1024, 10, tw), reinterpret_cast<const void*>(end(tw, 1024)));
+  EXPECT_NE(tw[119], 9.0);
+  EXPECT_EQ(tw[120], 9.0);  // the blocks of 16 and 64 points
+  for (int i : {2, 6, 10, 24 + 2, 24 + 6, 24 + 10}) EXPECT_EQ(Bits(tw[i]), Bits(0.0)) << "entry 0 at " << i;
+  EXPECT_EQ(Bits(tw[24 + 1]), Bits(sig_generic::FftSineTable1024[256 - 16]));  // cos(2 pi / 64)
+
+  alignas(32) static double real[1024];
+  struct RealCase {
+    int order, sineOrder;
+    bool forward;
+    std::vector<double> want;
+    int bytes;  // the room the builder reports
+  };
+  const double* s10 = sig_generic::FftSineTable1024;
+  const RealCase cases[] = {
+      {4, 4, true, {0.5 * sj(3), 0.5 * sj(2), 0.5 - 0.5 * sj(1), 0.5 - 0.5 * sj(2), 0.5 * sj(1), 0.5 * sj(0),
+                    0.5 - 0.5 * sj(3), 0.5 - 0.5 * sj(4)}, 64},
+      {4, 4, false, {sj(3), sj(2), nj(1), nj(2), sj(1), sj(0), nj(3), nj(4)}, 64},
+      {3, 4, true, {0.5 * sj(4), 0.5 - 0.5 * sj(0), 0.5 * sj(2), 0.5 - 0.5 * sj(2)}, 32},
+      {3, 4, false, {sj(4), nj(0), sj(2), nj(2)}, 32},
+      {2, 4, true, {0.5, 0.5}, 32},
+      {2, 4, false, {1.0, 0.0}, 32},  // +0.0, where build 0 writes -0.0
+      {1, 4, true, {}, 32},
+      {0, 4, false, {}, 32},
+  };
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "order " << c.order << (c.forward ? " forward" : " inverse"));
+    std::fill(std::begin(real), std::end(real), 9.0);
+    const void* e = (c.forward ? b.buildRealForward : b.buildRealInverse)(c.order, sine, c.sineOrder, real);
+    EXPECT_EQ(e, reinterpret_cast<const void*>(end(real, c.bytes)));
+    for (size_t i = 0; i < c.want.size(); ++i) ASSERT_EQ(Bits(real[i]), Bits(c.want[i])) << i;
+    EXPECT_EQ(real[c.want.size()], 9.0);
+  }
+  // Order 6 (the smallest a state holds): pairs 1 to 16 in 8 groups; order 11: 1024 doubles.
+  b.buildRealForward(6, s10, 10, real);
+  const double last6[4] = {0.5 * s10[16], 0.0, 0.5 - 0.5 * s10[15 * 16], 0.0};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Bits(real[28 + i]), Bits(last6[i])) << i;
+  alignas(32) static double sine11[512 + 8], real11[1024 + 8];
+  std::fill(std::begin(real11), std::end(real11), 9.0);
+  b.sineTable(11, sine11);
+  EXPECT_EQ(b.buildRealForward(11, sine11, 11, real11), reinterpret_cast<const void*>(real11 + 1024));
+  EXPECT_NE(real11[1023], 9.0);
+  EXPECT_EQ(real11[1024], 9.0);
+
+  // The sine table of the build is build 0's, bit for bit, at the static and the computed orders.
+  for (int order : {4, 10, 11, 13}) {
+    std::vector<double> mine((1 << order) / 4 + 8, 9.0), theirs(mine.size(), 9.0);
+    b.sineTable(order, mine.data());
+    sig_generic::FftBuildSineTable(order, theirs.data());
+    for (size_t i = 0; i < mine.size(); ++i) ASSERT_EQ(Bits(mine[i]), Bits(theirs[i])) << order << " at " << i;
+  }
+  unsigned char bytes[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(b.zeroBytes(nullptr, 4), SigNullPointer);
+  EXPECT_EQ(b.zeroBytes(bytes, 0), SigBadLength);
+  EXPECT_EQ(b.zeroBytes(bytes + 1, 3), SigOk);
+  EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 5), (std::vector<unsigned char>{1, 0, 0, 0, 5}));
+}
+
 TEST_P(FftSimdBuild, ScaleDoubles) {
   const Build& b = B();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -639,19 +873,21 @@ TEST_P(FftSimdBuild, ScaleDoubles) {
 
 // Builds 3 to 5: two strided driver calls and one combine make the 4n-point transform, interleaved
 // and split, both directions; each driver half is the n-point transform of its own residue, untouched
-// by the other two; the drivers give the same bits in place and unaligned (through the work area)
-// and blocked (n = 1024); a combine over fewer values than a quarter writes only those.
+// by the other two; the drivers give the same bits in place and unaligned (through the work area);
+// above 512 points they block their early stages (n = 1024: one block for U and one for V; n = 2048:
+// two each), with the bits of the plain stage order; a combine over fewer values than a quarter
+// writes only those.
 TEST(FftSimdStrided, FourTransformsMakeOne) {
   if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "this processor lacks ssse3; builds 3 to 5 not run";
   using namespace sig_ssse3;
-  for (int f : {6, 7, 10}) {
+  for (int f : {6, 7, 10, 11}) {
     SCOPED_TRACE(f);
     const int n = 1 << f, big = 4 * n;
     std::vector<double> sine((1 << 13) / 4 + 8);
     sig_generic::FftBuildSineTable(13, sine.data());
     std::vector<int32_t> offsets(n / 4 + 16);
     FftBuildBitReverseTable(f, offsets.data());
-    alignas(16) static double tw[2 * 4096 + 64], slots[2 * 4096], work[2 * 2048];
+    alignas(16) static double tw[2 * 8192 + 64], slots[2 * 8192], work[2 * 4096];
     FftBuildRadix4Twiddles(f + 2, sine.data(), 13, tw);  // a table of order f + 2 serves order f
     // The combine's records: the last stage of the order-(f + 2) table.
     const double* last = tw;
@@ -977,6 +1213,69 @@ TEST_P(FftSimdLarge, TileCopies) {
 
 // The column passes give the same bits from a separate source as in place; and the checked copy's
 // statuses, pointers before the count.
+// The column passes against the butterflies written out value by value over the pair-block layout
+// (value v: re at 4 (v / 2) + v % 2, im two doubles further), with the twiddles of record e / 2, lane
+// e % 2: radix 4 t1 = a1 w2, t2 = a2 w1, t3 = a3 w3, outputs (a0 + t1) + (t2 + t3), (a0 - t1) -+
+// i (t2 - t3), (a0 + t1) - (t2 + t3), (a0 - t1) +- i (t2 - t3); radix 2 a + b w, a - b w; the
+// inverse passes with the conjugate twiddles and the signs of i exchanged. Every group rereads the
+// same records. Random twiddles, so every lane and leg is told apart.
+TEST_P(FftSimdLarge, ColumnPassesAgainstTheModel) {
+  const LargeBuild& lb = L();
+  struct C {
+    double re, im;
+  };
+  auto get = [](const double* d, int v) { return C{d[4 * (v / 2) + v % 2], d[4 * (v / 2) + 2 + v % 2]}; };
+  // x times (c, d), d the stored -sin part; the conjugate product for the inverse.
+  auto mul = [](C x, const double* rec, int lane, int leg, bool fwd) {
+    const double c = rec[4 * leg + lane], d = rec[4 * leg + 2 + lane];
+    return fwd ? C{x.re * c - x.im * d, x.im * c + x.re * d} : C{x.re * c + x.im * d, x.im * c - x.re * d};
+  };
+  for (int b : {2, 4, 8}) {
+    for (int g : {1, 3}) {
+      for (int pass = 0; pass < 4; ++pass) {
+        SCOPED_TRACE(::testing::Message() << "b " << b << " groups " << g << " pass " << pass);
+        const bool radix4 = pass < 2, fwd = pass % 2 == 0;
+        const int legs = radix4 ? 4 : 2, values = legs * b * g, recordDoubles = radix4 ? 12 : 4;
+        std::vector<double> v = RandomSignal(2 * values + recordDoubles * b / 2, 60 + 7 * b + g + pass);
+        alignas(16) static double src[2 * 4 * 8 * 3], dst[2 * 4 * 8 * 3], tw[12 * 4];
+        std::copy(v.begin(), v.begin() + 2 * values, src);
+        std::copy(v.begin() + 2 * values, v.end(), tw);
+        std::vector<C> want(values);
+        for (int h = 0; h < g; ++h) {
+          const int base = legs * b * h;
+          for (int e = 0; e < b; ++e) {
+            const double* rec = tw + recordDoubles * (e / 2);
+            const int lane = e % 2;
+            const C a0 = get(src, base + e), x1 = get(src, base + b + e);
+            if (!radix4) {
+              const C t = mul(x1, rec, lane, 0, fwd);
+              want[base + e] = {a0.re + t.re, a0.im + t.im};
+              want[base + b + e] = {a0.re - t.re, a0.im - t.im};
+              continue;
+            }
+            const C t1 = mul(x1, rec, lane, 1, fwd), t2 = mul(get(src, base + 2 * b + e), rec, lane, 0, fwd),
+                    t3 = mul(get(src, base + 3 * b + e), rec, lane, 2, fwd);
+            const C s01{a0.re + t1.re, a0.im + t1.im}, d01{a0.re - t1.re, a0.im - t1.im};
+            const C s23{t2.re + t3.re, t2.im + t3.im}, d23{t2.re - t3.re, t2.im - t3.im};
+            // -i (x + iy) = y - ix
+            const C minusI{d23.im, -d23.re}, plusI{-d23.im, d23.re};
+            const C rot1 = fwd ? minusI : plusI, rot3 = fwd ? plusI : minusI;
+            want[base + e] = {s01.re + s23.re, s01.im + s23.im};
+            want[base + 2 * b + e] = {s01.re - s23.re, s01.im - s23.im};
+            want[base + b + e] = {d01.re + rot1.re, d01.im + rot1.im};
+            want[base + 3 * b + e] = {d01.re + rot3.re, d01.im + rot3.im};
+          }
+        }
+        lb.column[pass](src, dst, b, g, tw);
+        for (int i = 0; i < values; ++i) {
+          ASSERT_EQ(Bits(get(dst, i).re), Bits(want[i].re)) << "value " << i;
+          ASSERT_EQ(Bits(get(dst, i).im), Bits(want[i].im)) << "value " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(FftSimdLarge, ColumnPassesOutOfPlaceAndCheckedCopy) {
   const LargeBuild& lb = L();
   const int b = 4, g = 2;
