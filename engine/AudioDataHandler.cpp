@@ -129,7 +129,7 @@ void AudioDataHandler::ReportError(HRESULT code, UINT messageId, UINT captionId)
 AudioDataHandler::ReceiveCounters AudioDataHandler::Counters() const {
   Locked hold(playQueueLock_);
   return {partsReceived_.load(), blocksPlayed_.load(), blocksRepeated_.load(), partsDropped_.load(),
-          static_cast<LONG>(playQueue_.size())};
+          static_cast<LONG>(playQueue_.size()), deepestQueue_};
 }
 
 namespace {

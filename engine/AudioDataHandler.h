@@ -189,6 +189,7 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
     LONG repeats;    // repeat blocks
     LONG dropped;    // parts dropped because the queue was full
     LONG queued;     // blocks written and not yet finished
+    LONG deepest;    // the most blocks that were ever queued at once
   };
   ReceiveCounters Counters() const;
 
@@ -205,7 +206,8 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   static const WaveOutCalls kSystemWaveOut;
   void SetWaveOutCalls(const WaveOutCalls& calls) { waveOutCalls_ = calls; }
   // Called on the delivery thread for every decoded part written to the device, with the
-  // performance-counter ticks of its arrival and of the write (the receive-path bench).
+  // performance-counter ticks of its arrival and of the write (the receive-path bench), under the
+  // play queue lock: Counters() read there give the queue as the part found it.
   void SetWriteObserver(std::function<void(LONGLONG arrival, LONGLONG written)> observer) {
     writeObserver_ = std::move(observer);
   }
@@ -387,4 +389,5 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   std::atomic<LONG> blocksPlayed_{0};
   std::atomic<LONG> blocksRepeated_{0};
   std::atomic<LONG> partsDropped_{0};
+  LONG deepestQueue_ = 0;  // guarded by playQueueLock_
 };

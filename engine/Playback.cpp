@@ -251,6 +251,7 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
   Locked hold(playQueueLock_);
   playQueue_.push_back(entry);
   guard.bytes = nullptr;  // the queue owns it now
+  deepestQueue_ = std::max(deepestQueue_, static_cast<LONG>(playQueue_.size()));
   PlayNext(true);
 }
 
@@ -288,6 +289,7 @@ void AudioDataHandler::PlayNext(bool writeNewest) {
   repeat.header.lpData = reinterpret_cast<LPSTR>(repeat.bytes.data);
   repeat.header.dwBufferLength = repeat.bytes.length;
   playQueue_.push_back(repeat);
+  deepestQueue_ = std::max(deepestQueue_, static_cast<LONG>(playQueue_.size()));
   PauseUnlessStopped(kRepeatPauseMs);
   WriteBlock(playQueue_.back());
   ++blocksRepeated_;
