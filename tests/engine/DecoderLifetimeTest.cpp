@@ -16,9 +16,13 @@ std::string AuPart(size_t i) {
 
 class DecoderLifetimeTest : public EngineTest {
  protected:
+  static DWORD Regsvr32Aac(bool unregister) {
+    return RunProgram(std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" +
+                      Widen(std::string("Z:") + AAC_TEST_DECODER_PATH) + L"\"");
+  }
   void SetUp() override {
     EngineTest::SetUp();
-    ASSERT_EQ(RunProgram(L"regsvr32.exe /s \"" + Widen(std::string("Z:") + AAC_TEST_DECODER_PATH) + L"\""), 0u);
+    ASSERT_EQ(Regsvr32Aac(false), 0u);
     HMODULE module = LoadLibraryA(AAC_TEST_DECODER_PATH);
     ASSERT_NE(module, nullptr);
     setPause_ = reinterpret_cast<AacTestDecoderSetOutputPauseFn>(GetProcAddress(module, "AacTestDecoderSetOutputPause"));
@@ -28,6 +32,8 @@ class DecoderLifetimeTest : public EngineTest {
   }
   void TearDown() override {
     if (setPause_) setPause_(0);
+    // The stand-in is no part of the module's registration, which other programs check.
+    EXPECT_EQ(Regsvr32Aac(true), 0u);
   }
 
   AacTestDecoderSetOutputPauseFn setPause_ = nullptr;

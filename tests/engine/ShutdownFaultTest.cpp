@@ -80,7 +80,9 @@ TEST_F(ShutdownFaultTest, ADeviceThatCannotBeClosedKeepsItsBlocks) {
     ASSERT_EQ(engine->Initialize(), S_OK);
     ASSERT_TRUE(engine->OpenReceiveChannel());
     ASSERT_TRUE(WaitFor([&] { return engine->Counters().played >= static_cast<LONG>(parts.size()); }, 10000));
+    test_allocator::PoisonFreedMemory(true);
     engine.reset();
+    test_allocator::PoisonFreedMemory(false);
     // The device still holds every block it was given: none of them may have been freed.
     std::lock_guard<std::mutex> hold(StuckDevice::lock);
     ASSERT_FALSE(StuckDevice::written.empty());

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@ namespace {
 
 thread_local size_t t_countdown = 0;
 thread_local bool t_failed = false;
+std::atomic<bool> g_poison{false};
 
 void* Allocate(size_t size) {
   if (t_countdown != 0 && --t_countdown == 0) {
@@ -23,7 +25,7 @@ void* Allocate(size_t size) {
 
 void Free(void* p) {
   if (p == nullptr) return;
-  std::memset(p, test_allocator::kFreedByte, _msize(p));
+  if (g_poison.load()) std::memset(p, test_allocator::kFreedByte, _msize(p));
   std::free(p);
 }
 
@@ -37,6 +39,8 @@ void FailNthAllocation(size_t n) {
 }
 
 bool FailureHappened() { return t_failed; }
+
+void PoisonFreedMemory(bool on) { g_poison = on; }
 
 }  // namespace test_allocator
 

@@ -1,6 +1,6 @@
 // The operator new and delete of the engine fault tests' program: a thread of the test can make
-// its n-th allocation from now on fail, and freed memory is overwritten, so that whatever still
-// points into it reads 0xDD bytes instead of what was there.
+// its n-th allocation from now on fail, and a test can have freed memory overwritten, so that
+// whatever still points into it reads 0xDD bytes instead of what was there.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,8 @@ namespace test_allocator {
 void FailNthAllocation(size_t n);
 bool FailureHappened();
 
+// While on (in every thread), freed memory is filled with kFreedByte before it goes.
+void PoisonFreedMemory(bool on);
 constexpr unsigned char kFreedByte = 0xDD;
 
 }  // namespace test_allocator
