@@ -65,7 +65,7 @@ TEST_F(ReceiveStressTest, StartStopAndClosingConfigurationsWhilePartsArrive) {
   EXPECT_GT(engine->Counters().parts - partsBefore, kRounds);
   // A leak of one handle or one play block per round would show many times over these bounds.
   EXPECT_LE(handles, handlesAfterSettling + 20) << handlesAfterSettling << " handles after settling";
-  EXPECT_LE(bytes, bytesAfterSettling + 3 * 1024 * 1024) << bytesAfterSettling << " private bytes after settling";
+  EXPECT_LE(bytes, bytesAfterSettling + 1024 * 1024) << bytesAfterSettling << " private bytes after settling";
   std::printf("stress: %d rounds, %ld parts; handles %lu -> %lu, private bytes %lu -> %lu\n", kRounds,
               static_cast<long>(engine->Counters().parts), static_cast<unsigned long>(handlesAfterSettling),
               static_cast<unsigned long>(handles), static_cast<unsigned long>(bytesAfterSettling),
