@@ -11,7 +11,7 @@ chmod 700 "$dir/runtime"
 rm -f "$dir/runtime/native"
 command -v pulseaudio >/dev/null 2>&1 || { echo "run-under-pulse: pulseaudio is not installed" >&2; exit 77; }
 XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime" HOME="$dir/home" \
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-module-loading \
+  pulseaudio -n --daemonize=no --exit-idle-time=30 --use-pid-file=no --disallow-module-loading \
     -L "module-native-protocol-unix socket=$dir/runtime/native auth-anonymous=1" \
     -L "module-null-sink sink_name=speaker rate=8000 channels=1 format=s16le" \
     </dev/null >"$dir/pulseaudio.log" 2>&1 &
@@ -20,7 +20,9 @@ stop() {
   kill "$daemon" 2>/dev/null
   wait "$daemon" 2>/dev/null
 }
+# A daemon whose script was killed outright ends by itself half a minute after its last client.
 trap stop EXIT
+trap 'exit 143' TERM INT HUP
 tries=0
 until [ -S "$dir/runtime/native" ]; do
   if ! kill -0 "$daemon" 2>/dev/null || [ $tries -ge 100 ]; then
