@@ -370,7 +370,7 @@ def summary(r, result):
         a["received_s"], a["parts"], "-" if a["first"] is None else a["first"]))
     print("  played        : %.2f s (%d blocks of 30 ms)" % (a["played_s"], a["parts"] + a["repeats"]))
     if clocked and a["first"]:
-        print("                  (the monitor's recording began %d parts in: it starts when the sink wakes)" %
+        print("                  (the recording of the sink's monitor begins %d parts into the stream)" %
               a["first"])
     if clocked:
         # The monitor records the sink's mix, not the blocks written: a block that the mix changed
