@@ -44,17 +44,27 @@ AudioDataHandler::AudioDataHandler() {
   stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   playbackReady_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   captureReady_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (abortEvent_ == nullptr || stopEvent_ == nullptr || playbackReady_ == nullptr || captureReady_ == nullptr) {
+  // The destructor does not run for a constructor that throws: what was made so far goes here.
+  auto undo = [this] {
     for (HANDLE h : {abortEvent_, stopEvent_, playbackReady_, captureReady_})
       if (h != nullptr) CloseHandle(h);
+    if (inputBuffer_ != nullptr) inputBuffer_->Release();
+  };
+  if (abortEvent_ == nullptr || stopEvent_ == nullptr || playbackReady_ == nullptr || captureReady_ == nullptr) {
+    undo();
     throw static_cast<HRESULT>(E_OUTOFMEMORY);
   }
   waveOutFormat_ = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
-  BuildParameterNames();
   decoderInputType_.majortype = MEDIATYPE_AudioStream;
   decoderInputType_.formattype = FORMATTYPE_WaveFormatEx;
-  inputBuffer_ = new CAudioBuffer(kInputBufferMax);
-  outputBuffer_ = new CAudioBuffer(kOutputBufferMax);
+  try {
+    BuildParameterNames();
+    inputBuffer_ = new CAudioBuffer(kInputBufferMax);
+    outputBuffer_ = new CAudioBuffer(kOutputBufferMax);
+  } catch (...) {
+    undo();
+    throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  }
 }
 
 AudioDataHandler::~AudioDataHandler() {
@@ -63,7 +73,7 @@ AudioDataHandler::~AudioDataHandler() {
   // The readers' delivery threads are joined before anything they call into goes: no part reaches a
   // closed speaker or a released decoder.
   StopPartReaders();
-  CloseSpeaker();
+  if (!CloseSpeaker()) KeepBlocksTheDeviceHolds();
   CloseSession();
   if (codec_ != nullptr) CodecFree(codec_);
   codec_ = nullptr;
@@ -93,6 +103,19 @@ void AudioDataHandler::StopPartReaders() {
   singlepart_.reset();
 }
 
+void AudioDataHandler::KeepBlocksTheDeviceHolds() {
+  // The device could not be reset or closed: it may still write the headers of its blocks and read
+  // their data. The queue's storage goes out of the engine and is never freed (a deque moved keeps
+  // its elements where they are), and neither is the device.
+  if (waveOut_ == nullptr) return;
+  Locked hold(playQueueLock_);
+  if (playQueue_.empty()) return;
+  SONVEL_LOG_ERROR("~AudioDataHandler", "wave-out device not closed: %u blocks left to it, not freed",
+                   static_cast<unsigned>(playQueue_.size()));
+  new std::deque<WaveBlock>(std::move(playQueue_));
+  playQueue_.clear();
+}
+
 void AudioDataHandler::SetOwner(AudioEngineOwner* owner) { owner_ = owner; }
 
 void AudioDataHandler::ReportError(HRESULT code, UINT messageId, UINT captionId) {
@@ -106,7 +129,7 @@ void AudioDataHandler::ReportError(HRESULT code, UINT messageId, UINT captionId)
 AudioDataHandler::ReceiveCounters AudioDataHandler::Counters() const {
   Locked hold(playQueueLock_);
   return {partsReceived_.load(), blocksPlayed_.load(), blocksRepeated_.load(), partsDropped_.load(),
-          static_cast<LONG>(playQueue_.size())};
+          static_cast<LONG>(playQueue_.size()), deepestQueue_};
 }
 
 namespace {

@@ -190,15 +190,31 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
     LONG repeats;    // repeat blocks
     LONG dropped;    // parts dropped because the queue was full
     LONG queued;     // blocks written and not yet finished
+    LONG deepest;    // the most blocks that were ever queued at once
   };
   ReceiveCounters Counters() const;
+
+  // The wave-out calls the engine makes, the system's by default. Tests put a device in their place
+  // whose failures no real device can be made to show.
+  struct WaveOutCalls {
+    decltype(&waveOutOpen) open;
+    decltype(&waveOutPrepareHeader) prepare;
+    decltype(&waveOutWrite) write;
+    decltype(&waveOutUnprepareHeader) unprepare;
+    decltype(&waveOutReset) reset;
+    decltype(&waveOutClose) close;
+  };
+  static const WaveOutCalls kSystemWaveOut;
+  void SetWaveOutCalls(const WaveOutCalls& calls) { waveOutCalls_ = calls; }
   // Called on the delivery thread for every decoded part written to the device, with the
-  // performance-counter ticks of its arrival and of the write (the receive-path bench).
+  // performance-counter ticks of its arrival and of the write (the receive-path bench), under the
+  // play queue lock: Counters() read there give the queue as the part found it.
   void SetWriteObserver(std::function<void(LONGLONG arrival, LONGLONG written)> observer) {
     writeObserver_ = std::move(observer);
   }
 
  private:
+  struct ReceiveDecoder;
   // An AAC frame decodes to at most this many bytes of PCM.
   static constexpr DWORD kAacDecodedBytes = 2048;
 
@@ -208,10 +224,12 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   void PlayNext(bool writeNewest);
   // The common end of both set-up paths: the decoder is created, its mode and input type set.
   HRESULT FinishSetup(bool aac, WORD formatTag, DWORD sampleSize, DWORD sampleRate, DWORD blockBytes, bool fromHeader);
-  HRESULT CreateDecoder(bool aac);
+  HRESULT CreateDecoder(bool aac, std::shared_ptr<ReceiveDecoder>* made);
   void StopPartReaders();
   // Closes the device and frees the queue (the playback thread has ended or never ran).
   bool CloseWaveOut();
+  // After a close that failed: leaves the blocks the device may still hold to it, never freed.
+  void KeepBlocksTheDeviceHolds();
   // The stream's end, from whichever thread sees it: stream ended, receive open cleared.
   void MarkStreamEnded();
   // Waits `ms` unless a stop is requested meanwhile; false when it was cut short.
@@ -248,6 +266,7 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   DWORD captureThreadId_ = 0;
 
   // Playback.
+  WaveOutCalls waveOutCalls_ = kSystemWaveOut;
   HANDLE playbackThread_ = nullptr;
   DWORD playbackThreadId_ = 0;
   std::atomic<HWAVEOUT> waveOut_{nullptr};
@@ -297,11 +316,22 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
     HANDLE thread = nullptr;
   } fileTransmission_;
 
-  // Decoder.
+  // Decoder. Ownership rule: `decoder_` is the engine's one reference to the decoder. Every user
+  // on another thread (a part being decoded, a set-up) first takes its own copy with HeldDecoder(),
+  // and FreeDMO only drops the engine's reference, so the decoder and its code stay until the last
+  // user is done with them, on whichever thread that is.
+  struct ReceiveDecoder {
+    IMediaObject* object = nullptr;
+    IAudioDecoderMode* mode = nullptr;  // the G.7xx decoder's mode interface
+    HMODULE module = nullptr;           // keeps the decoder's code loaded while it is held
+    ReceiveDecoder() = default;
+    ReceiveDecoder(const ReceiveDecoder&) = delete;
+    ReceiveDecoder& operator=(const ReceiveDecoder&) = delete;
+    ~ReceiveDecoder();
+  };
+  std::shared_ptr<ReceiveDecoder> HeldDecoder();
   DMO_MEDIA_TYPE decoderInputType_{};
-  IMediaObject* decoder_ = nullptr;
-  IAudioDecoderMode* decoderMode_ = nullptr;  // the G.7xx decoder's mode interface
-  HMODULE decoderModule_ = nullptr;           // keeps the decoder's code loaded while it is held
+  std::shared_ptr<ReceiveDecoder> decoder_;  // guarded by channelLock_
   CAudioBuffer* inputBuffer_ = nullptr;
   CAudioBuffer* outputBuffer_ = nullptr;
   DMO_OUTPUT_DATA_BUFFER outputData_{};
@@ -360,4 +390,5 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   std::atomic<LONG> blocksPlayed_{0};
   std::atomic<LONG> blocksRepeated_{0};
   std::atomic<LONG> partsDropped_{0};
+  LONG deepestQueue_ = 0;  // guarded by playQueueLock_
 };

@@ -179,8 +179,8 @@ HRESULT AudioDataHandler::Setup(const std::string& header) {
   return FinishSetup(aac, tag, sampleSize, sampleRate, 480, true);
 }
 
-HRESULT AudioDataHandler::CreateDecoder(bool aac) {
-  if (decoder_ != nullptr) FreeDMO();
+HRESULT AudioDataHandler::CreateDecoder(bool aac, std::shared_ptr<ReceiveDecoder>* made) {
+  if (HeldDecoder() != nullptr) FreeDMO();
   const CLSID& clsid = aac ? CLSID_AacDecoder : CLSID_AudioDecoder;
   const IID& iid = aac ? IID_AacDecoderControl : IID_IAudioDecoder;
   IUnknown* object = nullptr;
@@ -189,27 +189,31 @@ HRESULT AudioDataHandler::CreateDecoder(bool aac) {
     SONVEL_LOG_ERROR(kSetupTag, "Failed creating DMO, hr=%#x", static_cast<unsigned>(hr));
     return AUDIO_E_DECODER_MISSING;
   }
-  IMediaObject* decoder = nullptr;
-  hr = object->QueryInterface(IID_IMediaObject, reinterpret_cast<void**>(&decoder));
+  auto decoder = std::make_shared<ReceiveDecoder>();
+  hr = object->QueryInterface(IID_IMediaObject, reinterpret_cast<void**>(&decoder->object));
   if (FAILED(hr)) {
     SONVEL_LOG_ERROR(kSetupTag, "Failed getting media object");
+    decoder->object = nullptr;
     object->Release();
     return E_FAIL;
   }
-  // The decoder's module stays loaded while the engine holds the decoder, even when the apartment
-  // that loaded it (this set-up's) goes away.
+  // The decoder's module stays loaded while the decoder is held, even when the apartment that
+  // loaded it (this set-up's) goes away.
   HMODULE module = nullptr;
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                         reinterpret_cast<LPCWSTR>(*reinterpret_cast<void**>(decoder)), &module))
-    decoderModule_ = module;
+                         reinterpret_cast<LPCWSTR>(*reinterpret_cast<void**>(decoder->object)), &module))
+    decoder->module = module;
   if (!aac) {
     IAudioDecoderMode* mode = nullptr;
-    if (SUCCEEDED(object->QueryInterface(__uuidof(IAudioDecoderMode), reinterpret_cast<void**>(&mode)))) {
-      decoderMode_ = mode;
-    }
+    if (SUCCEEDED(object->QueryInterface(__uuidof(IAudioDecoderMode), reinterpret_cast<void**>(&mode))))
+      decoder->mode = mode;
   }
   object->Release();
-  decoder_ = decoder;
+  {
+    Locked channel(channelLock_);
+    decoder_ = decoder;
+  }
+  *made = std::move(decoder);
   return S_OK;
 }
 
@@ -221,7 +225,9 @@ HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWOR
     SONVEL_LOG_ERROR(kSetupTag, "Unsupported sample rate %lu", static_cast<unsigned long>(sampleRate));
     return E_INVALIDARG;
   }
-  HRESULT hr = CreateDecoder(aac);
+  // This set-up's own reference: a FreeDMO on the host's thread meanwhile releases nothing under it.
+  std::shared_ptr<ReceiveDecoder> decoder;
+  HRESULT hr = CreateDecoder(aac, &decoder);
   if (hr == AUDIO_E_DECODER_MISSING) {
     const UINT id = aac ? IDS_INSTALL_AAC_DECODER : IDS_G7XX_DECODER_MISSING;
     ReportError(AUDIO_E_DECODER_MISSING, id, id);
@@ -232,7 +238,7 @@ HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWOR
     throw static_cast<HRESULT>(E_FAIL);
   }
   if (FAILED(hr)) return hr;
-  if (!aac && decoderMode_ != nullptr) decoderMode_->SetDecoderMode(CodecOfTag(tag), blockBytes);
+  if (!aac && decoder->mode != nullptr) decoder->mode->SetDecoderMode(CodecOfTag(tag), blockBytes);
 
   WAVEFORMATEX format{};
   if (aac) {
@@ -251,7 +257,7 @@ HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWOR
   decoderInputType_.cbFormat = sizeof(WAVEFORMATEX);
   decoderInputType_.pbFormat = reinterpret_cast<BYTE*>(&format);
   try {
-    hr = decoder_->SetInputType(0, &decoderInputType_, 0);
+    hr = decoder->object->SetInputType(0, &decoderInputType_, 0);
   } catch (...) {
     hr = E_FAIL;
   }

@@ -42,6 +42,9 @@ UINT32 CodecOfSubtype(const GUID& subtype) {
 
 }  // namespace
 
+const AudioDataHandler::WaveOutCalls AudioDataHandler::kSystemWaveOut = {
+    waveOutOpen, waveOutPrepareHeader, waveOutWrite, waveOutUnprepareHeader, waveOutReset, waveOutClose};
+
 HRESULT AudioDataHandler::SetAudioBufferSize(LONG requestedSize) {
   const JitterSettings settings = JitterSettingsFor(requestedSize, current_.encodingType == kEncodingAac);
   {
@@ -102,7 +105,10 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
     FreeDMO();
     return;
   }
-  if (decoder_ == nullptr) {
+  // This part's own reference: the decoder outlives a FreeDMO on another thread until the part is
+  // done with it.
+  const std::shared_ptr<ReceiveDecoder> held = HeldDecoder();
+  if (held == nullptr) {
     SONVEL_LOG_ERROR(kPartTag, "Got no DMO!");
     decoderReady_ = false;
     return;
@@ -125,10 +131,11 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
 
   // The work buffer of this part holds its whole decoded form, and the decoder is offered exactly
   // that room: never more than the memory behind it.
+  IMediaObject* const decoder = held->object;
   DMO_MEDIA_TYPE inputType{};
   bool haveInputType = false;
   try {
-    haveInputType = decoder_->GetInputCurrentType(0, &inputType) == S_OK;
+    haveInputType = decoder->GetInputCurrentType(0, &inputType) == S_OK;
   } catch (...) {
   }
   if (!haveInputType) {
@@ -144,7 +151,7 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
     inputType.lSampleSize = length;
     HRESULT hr = E_FAIL;
     try {
-      hr = decoder_->SetInputType(0, &inputType, 0);
+      hr = decoder->SetInputType(0, &inputType, 0);
     } catch (...) {
     }
     if (hr != S_OK) {
@@ -182,7 +189,7 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
   }
 
   DMO_MEDIA_TYPE outputType{};
-  HRESULT hr = decoder_->GetOutputCurrentType(0, &outputType);
+  HRESULT hr = decoder->GetOutputCurrentType(0, &outputType);
   if (hr == S_OK) {
     MoFreeMediaType(&outputType);
   } else if (hr == static_cast<HRESULT>(0x80040203)) {  // DMO_E_TYPE_NOT_SET
@@ -195,25 +202,25 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
     type.formattype = FORMATTYPE_WaveFormatEx;
     type.cbFormat = sizeof pcm;
     type.pbFormat = reinterpret_cast<BYTE*>(&pcm);
-    if (decoder_->SetOutputType(0, &type, 0) != S_OK) {
+    if (decoder->SetOutputType(0, &type, 0) != S_OK) {
       pcm.wBitsPerSample = streamBits_;
       pcm.nBlockAlign = static_cast<WORD>(streamBits_ / 8);
       pcm.nAvgBytesPerSec = pcm.nBlockAlign * pcm.nSamplesPerSec;
-      decoder_->SetOutputType(0, &type, 0);
+      decoder->SetOutputType(0, &type, 0);
     }
   } else {
     SONVEL_LOG_ERROR(kPartTag, "DMO_E_TYPE_NOT_SET on output!");
   }
 
   const DWORD inputFlags = DMO_INPUT_DATA_BUFFERF_SYNCPOINT | (aac ? DMO_INPUT_DATA_BUFFERF_TIME : 0);
-  if (decoder_->ProcessInput(0, inputBuffer_, inputFlags, 0, 0) != S_OK) {
+  if (decoder->ProcessInput(0, inputBuffer_, inputFlags, 0, 0) != S_OK) {
     SONVEL_LOG_ERROR(kPartTag, "Unable process input (stream data) in DMO.");
     ReportError(AUDIO_E_STREAM_STOPPED);
     return;
   }
   DWORD status = 0;
   try {
-    hr = decoder_->ProcessOutput(0, 1, &outputData_, &status);
+    hr = decoder->ProcessOutput(0, 1, &outputData_, &status);
   } catch (...) {
     SONVEL_LOG_ERROR(kPartTag, "Failed using DMO in PlayPart.");
     ReportError(AUDIO_E_STREAM_STOPPED);
@@ -244,16 +251,17 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
   Locked hold(playQueueLock_);
   playQueue_.push_back(entry);
   guard.bytes = nullptr;  // the queue owns it now
+  deepestQueue_ = std::max(deepestQueue_, static_cast<LONG>(playQueue_.size()));
   PlayNext(true);
 }
 
 void AudioDataHandler::WriteBlock(WaveBlock& block) {
   HWAVEOUT device = waveOut_;
   if (device == nullptr) return;
-  if (waveOutPrepareHeader(device, &block.header, sizeof block.header) != MMSYSERR_NOERROR) return;
-  if (waveOutWrite(device, &block.header, sizeof block.header) != MMSYSERR_NOERROR) {
+  if (waveOutCalls_.prepare(device, &block.header, sizeof block.header) != MMSYSERR_NOERROR) return;
+  if (waveOutCalls_.write(device, &block.header, sizeof block.header) != MMSYSERR_NOERROR) {
     // Never played, so never returned: unprepared, it leaves the queue with the next finished block.
-    waveOutUnprepareHeader(device, &block.header, sizeof block.header);
+    waveOutCalls_.unprepare(device, &block.header, sizeof block.header);
     return;
   }
   ++blocksPlayed_;
@@ -281,6 +289,7 @@ void AudioDataHandler::PlayNext(bool writeNewest) {
   repeat.header.lpData = reinterpret_cast<LPSTR>(repeat.bytes.data);
   repeat.header.dwBufferLength = repeat.bytes.length;
   playQueue_.push_back(repeat);
+  deepestQueue_ = std::max(deepestQueue_, static_cast<LONG>(playQueue_.size()));
   PauseUnlessStopped(kRepeatPauseMs);
   WriteBlock(playQueue_.back());
   ++blocksRepeated_;
@@ -296,7 +305,7 @@ void AudioDataHandler::OnWaveOutDone() {
     const DWORD flags = oldest.header.dwFlags;
     if ((flags & WHDR_PREPARED) && !(flags & WHDR_DONE)) break;
     if ((flags & WHDR_PREPARED) && device != nullptr)
-      waveOutUnprepareHeader(device, &oldest.header, sizeof oldest.header);
+      waveOutCalls_.unprepare(device, &oldest.header, sizeof oldest.header);
     FreeByteBuffer(&oldest.bytes);
     playQueue_.pop_front();
   }
@@ -340,7 +349,8 @@ bool AudioDataHandler::OpenSpeaker() {
   }
   if (waveOut_ == nullptr) {
     HWAVEOUT device = nullptr;
-    MMRESULT result = waveOutOpen(&device, WAVE_MAPPER, &waveOutFormat_, playbackThreadId_, 0, CALLBACK_THREAD);
+    MMRESULT result =
+        waveOutCalls_.open(&device, WAVE_MAPPER, &waveOutFormat_, playbackThreadId_, 0, CALLBACK_THREAD);
     if (!LogWaveOutError(result, "waveOutOpen")) return false;
     openedFormat_ = waveOutFormat_;
     waveOut_ = device;
@@ -362,9 +372,9 @@ void AudioDataHandler::MarkStreamEnded() {
 bool AudioDataHandler::CloseWaveOut() {
   HWAVEOUT device = waveOut_;
   if (device == nullptr) return true;
-  if (!LogWaveOutError(waveOutReset(device), "waveOutReset")) return false;
+  if (!LogWaveOutError(waveOutCalls_.reset(device), "waveOutReset")) return false;
   if (!RemoveSoundSamples()) return false;
-  if (!LogWaveOutError(waveOutClose(device), "waveOutClose")) return false;
+  if (!LogWaveOutError(waveOutCalls_.close(device), "waveOutClose")) return false;
   waveOut_ = nullptr;
   return true;
 }
@@ -392,29 +402,33 @@ bool AudioDataHandler::CloseSpeaker() {
   return true;
 }
 
-void AudioDataHandler::FreeDMO() {
-  // The delivery thread frees the decoder at the end of a stream while the host's thread may be
-  // closing the speaker: whoever takes the pointers under the lock is the one that releases them.
-  IMediaObject* decoder;
-  IAudioDecoderMode* mode;
-  HMODULE module;
-  {
-    Locked channel(channelLock_);
-    decoder = std::exchange(decoder_, nullptr);
-    mode = std::exchange(decoderMode_, nullptr);
-    module = std::exchange(decoderModule_, nullptr);
-    decoderReady_ = false;
-    receiveOpen_ = false;
-  }
-  if (decoder == nullptr) return;
-  SONVEL_LOG_INFO("", "FreeDMO");
+std::shared_ptr<AudioDataHandler::ReceiveDecoder> AudioDataHandler::HeldDecoder() {
+  Locked channel(channelLock_);
+  return decoder_;
+}
+
+AudioDataHandler::ReceiveDecoder::~ReceiveDecoder() {
   try {
     if (mode != nullptr) mode->Release();
-    decoder->Release();
+    if (object != nullptr) object->Release();
   } catch (...) {
     SONVEL_LOG_ERROR("", "Failed release DMO");
   }
   if (module != nullptr) FreeLibrary(module);
+}
+
+void AudioDataHandler::FreeDMO() {
+  // Drops the engine's reference only: a part being decoded on the delivery thread holds its own,
+  // and the decoder goes when that part is done.
+  std::shared_ptr<ReceiveDecoder> dropped;
+  {
+    Locked channel(channelLock_);
+    dropped = std::move(decoder_);
+    decoder_.reset();
+    decoderReady_ = false;
+    receiveOpen_ = false;
+  }
+  if (dropped != nullptr) SONVEL_LOG_INFO("", "FreeDMO");
 }
 
 bool AudioDataHandler::RemoveSoundSamples() {
@@ -424,11 +438,11 @@ bool AudioDataHandler::RemoveSoundSamples() {
   while (!playQueue_.empty()) {
     WaveBlock& oldest = playQueue_.front();
     if (oldest.header.dwFlags & WHDR_PREPARED) {
-      MMRESULT result = waveOutUnprepareHeader(device, &oldest.header, sizeof oldest.header);
+      MMRESULT result = waveOutCalls_.unprepare(device, &oldest.header, sizeof oldest.header);
       if (result == WAVERR_STILLPLAYING) {
         SONVEL_LOG_INFO("remove sound samples", "still playing");
-        LogWaveOutError(waveOutReset(device), "waveOutReset");
-        result = waveOutUnprepareHeader(device, &oldest.header, sizeof oldest.header);
+        LogWaveOutError(waveOutCalls_.reset(device), "waveOutReset");
+        result = waveOutCalls_.unprepare(device, &oldest.header, sizeof oldest.header);
         if (!LogWaveOutError(result, "waveOutUnprepareHeader")) {
           SONVEL_LOG_ERROR("remove sound samples", "Failed to close speaker. Could not remove receive data.");
           ReportError(AUDIO_E_STREAM_STOPPED);

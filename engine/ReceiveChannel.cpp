@@ -109,7 +109,7 @@ HRESULT AudioDataHandler::ProbeWaveOut() {
   if (waveOut_ != nullptr) return S_OK;
   // A format query opens nothing and sends no message, so no playback thread ever sees a handle
   // of the probe's.
-  MMRESULT result = waveOutOpen(nullptr, WAVE_MAPPER, &waveOutFormat_, 0, 0, WAVE_FORMAT_QUERY);
+  MMRESULT result = waveOutCalls_.open(nullptr, WAVE_MAPPER, &waveOutFormat_, 0, 0, WAVE_FORMAT_QUERY);
   if (!LogWaveOutError(result, "waveOutOpen")) return E_FAIL;
   return S_OK;
 }

@@ -2,6 +2,9 @@
 // what happens when no AAC decoder is installed.
 #include "EngineTestSupport.h"
 
+#include <cstring>
+#include <fstream>
+
 #include "AacTestDecoder.h"
 #include "AacTestSupport.h"
 #include "engine/AudioStatus.h"
@@ -16,6 +19,20 @@ std::vector<std::string> AccessUnits(size_t count) {
     units.push_back(au);
   }
   return units;
+}
+
+// The rate and byte rate that the device's stream was last opened at, from the header of the WAV
+// copy that the ALSA file device writes beside the raw file.
+std::pair<uint32_t, uint32_t> DeviceStreamRate() {
+  std::string path = ENGINE_PLAYBACK_FILE;
+  path.replace(path.size() - 4, 4, ".wav");
+  std::ifstream file("Z:" + path, std::ios::binary);
+  char header[32] = {};
+  if (!file.read(header, sizeof header)) return {0, 0};
+  uint32_t rate = 0, bytesPerSecond = 0;
+  std::memcpy(&rate, header + 24, 4);
+  std::memcpy(&bytesPerSecond, header + 28, 4);
+  return {rate, bytesPerSecond};
 }
 
 class AacTest : public EngineTest {
@@ -42,9 +59,8 @@ TEST_F(AacTest, PlaysWhatTheDecoderMakesAtTheStreamsRate) {
   ASSERT_TRUE(engine->OpenReceiveChannel());
   EXPECT_TRUE(WaitPlayed(*engine, static_cast<LONG>(units.size())));
   // The device opened at 8000 Hz before the stream's format was known is opened again at its rate.
-  EXPECT_EQ(engine->WaveOutFormat().nSamplesPerSec, 16000u);
-  EXPECT_EQ(engine->WaveOutFormat().nAvgBytesPerSec, 32000u);
   engine->CloseSpeaker();
+  EXPECT_EQ(DeviceStreamRate(), std::make_pair(16000u, 32000u));
   std::vector<std::string> decoded;
   for (const std::string& au : units) decoded.push_back(AacTestDecode(au));
   EXPECT_TRUE(PlayedInOrder(PlayedAudio(), decoded, 0));  // AAC rows never repeat

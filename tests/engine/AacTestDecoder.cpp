@@ -24,6 +24,11 @@ namespace {
 HMODULE g_module = nullptr;
 LONG g_objects = 0;
 LONG g_locks = 0;
+// Test switches (AacTestDecoder.h): a pause inside ProcessOutput, the calls inside it now, and the
+// objects released by their last reference while a call was still running on them.
+LONG g_outputPauseMs = 0;
+LONG g_callsInside = 0;
+LONG g_releasedInUse = 0;
 
 const CLSID kClsid = {0xba7a56eb, 0xd1b9, 0x443b, {0x96, 0xe9, 0x08, 0x65, 0x32, 0xa3, 0x78, 0xf1}};
 const IID kControlIid = {0x6ca20480, 0xf62b, 0x4b6a, {0x90, 0x7e, 0x17, 0xc4, 0xe8, 0x72, 0x65, 0x94}};
@@ -71,7 +76,14 @@ class Decoder final : public IMediaObject {
   STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
   STDMETHODIMP_(ULONG) Release() override {
     LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
+    if (n == 0) {
+      // Deleted under a running call, the call would go on in freed memory: counted, and left.
+      if (InterlockedCompareExchange(&inside_, 0, 0) != 0) {
+        InterlockedIncrement(&g_releasedInUse);
+        return 0;
+      }
+      delete this;
+    }
     return n;
   }
 
@@ -140,7 +152,19 @@ class Decoder final : public IMediaObject {
     part_.assign(data, data + length);
     return S_OK;
   }
-  STDMETHODIMP ProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
+  STDMETHODIMP ProcessOutput(DWORD stream, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
+    InterlockedIncrement(&inside_);
+    InterlockedIncrement(&g_callsInside);
+    if (g_outputPauseMs > 0) Sleep(static_cast<DWORD>(g_outputPauseMs));
+    const HRESULT hr = Decode(stream, count, buffers, status);
+    InterlockedDecrement(&g_callsInside);
+    InterlockedDecrement(&inside_);
+    return hr;
+  }
+  STDMETHODIMP Lock(LONG) override { return S_OK; }
+
+ private:
+  HRESULT Decode(DWORD, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD* status) {
     if (count != 1 || !buffers || !buffers[0].pBuffer || !status) return E_INVALIDARG;
     if (part_.empty()) return S_FALSE;
     BYTE* data = nullptr;
@@ -156,10 +180,9 @@ class Decoder final : public IMediaObject {
     *status = 0;
     return S_OK;
   }
-  STDMETHODIMP Lock(LONG) override { return S_OK; }
 
- private:
   LONG refs_ = 1;
+  LONG inside_ = 0;
   bool inputSet_ = false;
   bool outputSet_ = false;
   DMO_MEDIA_TYPE inputType_{};
@@ -232,3 +255,7 @@ STDAPI DllUnregisterServer() {
   RegDeleteTreeW(HKEY_CLASSES_ROOT, kKey);
   return S_OK;
 }
+
+extern "C" void WINAPI AacTestDecoderSetOutputPause(LONG ms) { InterlockedExchange(&g_outputPauseMs, ms); }
+extern "C" LONG WINAPI AacTestDecoderCallsInside() { return InterlockedCompareExchange(&g_callsInside, 0, 0); }
+extern "C" LONG WINAPI AacTestDecoderReleasedInUse() { return InterlockedCompareExchange(&g_releasedInUse, 0, 0); }

@@ -15,3 +15,9 @@ inline std::string AacTestDecode(const std::string& part) {
   }
   return pcm;
 }
+
+// The test decoder's switches, exported by name: a pause inside every ProcessOutput, the number of
+// ProcessOutput calls running now, and how many decoders lost their last reference while a call was
+// still running on them (the decoder is then left, not deleted, and the count shows the fault).
+using AacTestDecoderSetOutputPauseFn = void(__stdcall*)(long ms);
+using AacTestDecoderCountFn = long(__stdcall*)();

@@ -4,6 +4,10 @@ host drives the registered control against it, and what reached the wave-out dev
 against the codec's own decode of what was served and written to a WAV file.
 
 Two rounds: G.711 mu-law as a multipart stream, then G.726 at 32 kbit/s as a single-part stream.
+They play on a device that keeps real time when ./dev could start a private sound server (its null
+sink, reached by Wine through PULSE_SERVER; what the sink played is recorded from its monitor), so the
+jitter buffer runs as it does on a sound card; else, and always for the talk-back round, on the ALSA
+file device, which takes blocks faster than real time but keeps them bit for bit.
 A third, talk-back, runs both directions: while the camera streams mu-law, the host posts what the
 ALSA capture file feeds (the tune again) and sends a short WAV file through the same POST; the camera
 test server keeps what it received, which is decoded here with Python's own G.711 decoder (audioop),
@@ -238,6 +242,8 @@ def level_meter(path):
 # ---- One round ----------------------------------------------------------------------------------
 
 def run_round(r, camera, args, folder, card, tty, talk=None):
+    # The talk-back round needs the capture file: it runs on the ALSA file device.
+    clocked = args.clocked and talk is None
     raw = os.path.join(folder, r.name + ".raw")
     conf = os.path.join(folder, r.name + ".asound.conf")
     capture = os.path.join(folder, "capture.raw")
@@ -249,6 +255,14 @@ def run_round(r, camera, args, folder, card, tty, talk=None):
     camera.route("/audio", stream_reply(r))
 
     env = dict(os.environ, ALSA_CONFIG_PATH=conf)
+    monitor = None
+    if clocked:
+        # What the sink plays, as it plays it: the monitor records in real time.
+        monitor = subprocess.Popen(["parec", "-d", "speaker.monitor", "--raw", "--format=s16le", "--rate=8000",
+                                    "--channels=1", "--latency-msec=20"], stdout=open(raw, "wb"),
+                                   stderr=subprocess.DEVNULL)
+    else:
+        env.pop("PULSE_SERVER", None)
     command = ["wine", args.host, "--config-url", camera.url("/config"), "--receive-url", camera.url("/audio"),
                "--seconds", str(args.seconds), "--buffer", str(args.buffer), "--no-progress"]
     if talk:
@@ -285,11 +299,16 @@ def run_round(r, camera, args, folder, card, tty, talk=None):
     reader.join(timeout=5)
     if tty:
         sys.stdout.write("\r" + " " * 78 + "\r")
+    if monitor is not None:
+        time.sleep(0.3)  # the sink's last period
+        monitor.terminate()
+        monitor.wait(timeout=10)
 
     played = open(raw, "rb").read() if os.path.exists(raw) else b""
     wav = os.path.join(folder, r.name + ".wav")
     write_wav(wav, played)
-    result = {"analysis": analyse(played, r.decoded), "lines": lines, "wav": wav, "exit": host.returncode}
+    result = {"analysis": analyse(played, r.decoded), "lines": lines, "wav": wav, "exit": host.returncode,
+              "clocked": clocked}
     if talk:
         result["talk"] = analyse_post(camera, talk, folder)
     return result
@@ -341,15 +360,34 @@ def summary(r, result):
     config = next((l.split("host: configuration ", 1)[1] for l in result["lines"] if "host: configuration " in l),
                   "not read")
     release = next((l.split("host: ", 1)[1] for l in result["lines"] if "released in" in l), "not released")
+    clocked = result["clocked"]
     print("%s (%s stream, %s)" % (r.name, "multipart" if r.multipart else "single-part", r.content_type))
+    print("  device        : %s" % ("the sound server's null sink, in real time (recorded from its monitor)"
+                                    if clocked else "the ALSA file device, faster than real time"))
     print("  configuration : %s" % config)
     print("  encoding      : %s" % r.encoding)
     print("  received      : %.2f s (%d parts reached the device, first part %s)" % (
         a["received_s"], a["parts"], "-" if a["first"] is None else a["first"]))
     print("  played        : %.2f s (%d blocks of 30 ms)" % (a["played_s"], a["parts"] + a["repeats"]))
-    print("  jitter buffer : %d repeats, %d drops" % (a["repeats"], a["drops"]))
+    if clocked and a["first"]:
+        print("                  (the recording of the sink's monitor begins %d parts into the stream)" %
+              a["first"])
+    if clocked:
+        # The monitor records the sink's mix, not the blocks written: a block that the mix changed
+        # is no decoded part, and the parts around it look skipped. Repeats, whole blocks equal to
+        # the one before, are still seen.
+        print("  jitter buffer : %d repeats; %d parts not heard between the first and the last" % (
+            a["repeats"], a["drops"]))
+    else:
+        print("  jitter buffer : %d repeats, %d drops" % (a["repeats"], a["drops"]))
     if not a["parts"]:
         print("  content       : nothing that was served reached the device")
+    elif clocked:
+        print("  content       : %d blocks recorded are exactly the codec's own decode of a served part, in order;" %
+              a["parts"])
+        print("                  %d bytes are not (the sink's mix converts the stream, so the monitor is no" %
+              a["other"])
+        print("                  bit-exact copy: sample-exact checks are made on the file device only)")
     elif a["other"] == a["cut"]:
         print("  content       : every block played is the codec's own decode of a served part")
         notes = []
@@ -371,7 +409,10 @@ def summary(r, result):
         print("                  " + report)
     print("  release       : %s" % release)
     print("  wave file     : %s" % result["wav"])
-    ok = a["parts"] > 0 and a["drops"] == 0 and a["other"] == a["cut"] and result["exit"] == 0
+    if clocked:
+        ok = a["parts"] > 0 and result["exit"] == 0
+    else:
+        ok = a["parts"] > 0 and a["drops"] == 0 and a["other"] == a["cut"] and result["exit"] == 0
     t = result.get("talk")
     if t is not None:
         if not t["found"]:
@@ -405,6 +446,8 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--seconds", type=float, default=5)
     parser.add_argument("--buffer", type=int, default=100)
+    parser.add_argument("--clocked", action="store_true",
+                        help="PULSE_SERVER names a sound server with a null sink \"speaker\": play on it")
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -439,7 +482,14 @@ def main():
     tty = sys.stdout.isatty()
     device = ("sound card %d and the ALSA file device" % card if card is not None
               else "the ALSA file device (no sound card)")
-    print("demo: the camera test server streams a tune on 127.0.0.1; playing through %s" % device)
+    if args.clocked:
+        print("demo: the camera test server streams a tune on 127.0.0.1; the receive rounds play on a sound\n"
+              "      server's null sink, which keeps real time as a sound card does; talk-back plays through %s"
+              % device)
+    else:
+        print("demo: the camera test server streams a tune on 127.0.0.1; playing through %s\n"
+              "      (no sound server could be started: the jitter buffer runs against a device without a clock)"
+              % device)
     camera = Camera(args.source)
     results = []
     try:
@@ -453,10 +503,14 @@ def main():
     ok = True
     for r, result in zip(rounds, results):
         ok = summary(r, result) and ok
-    if card is None:
+    if card is None and not args.clocked:
         print("The file device has no clock: it takes blocks faster than real time, so the queue stays short\n"
               "and the jitter buffer repeats parts that a sound card would have played once; it also captures\n"
               "about ten times faster than real time, hence more seconds of microphone than the run lasted.")
+    elif card is None:
+        print("The talk-back round ran on the file device, which has no clock: it repeats parts that the\n"
+              "clocked rounds played once, and captures about ten times faster than real time, hence more\n"
+              "seconds of microphone than the run lasted.")
     return 0 if ok else 1
 
 
