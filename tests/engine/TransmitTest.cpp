@@ -409,8 +409,9 @@ TEST_F(TransmitTest, RecordingHoldsEachSideAsPlayedAndCaptured) {
   const std::string receivedPcm = ReferenceDecode(kCodecUlaw, parts);
   std::string receivedCodes;
   for (const std::string& p : parts) receivedCodes += p;
-  // Long enough that the capture, ten times faster than real time, never runs out meanwhile.
-  const std::vector<int16_t> fed = Sweep(8000 * 150);
+  // Long enough that the capture, which runs many times faster than real time (up to 25 times
+  // measured on a busy machine), never runs out meanwhile: past its end the device reads on.
+  const std::vector<int16_t> fed = Sweep(8000 * 600);
   struct Case {
     LONG flags;
     WORD tag;
