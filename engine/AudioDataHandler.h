@@ -294,6 +294,7 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
     char fileName[512] = {};
     ULONG chunkBytes = 0;
     HANDLE thread = nullptr;
+    uint32_t encoderBit = 0;  // read once, under the transmit lock, when the transmission starts
   } fileTransmission_;
 
   // Decoder.
@@ -318,17 +319,23 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   bool EncodeAndSend(const BYTE* data, ULONG length, LONGLONG capturedAt);
   static std::string GetChunkPrefix() { return std::string(); }
   bool SendHttpRequest(const BYTE* data, ULONG count);
-  bool OpenSession(HRESULT* code, UINT* messageId);
-  bool CreateEncoder(const char* tag);
+  // `loginRefused` is set when the user cancelled the login dialog: no point in asking again.
+  bool OpenSession(HRESULT* code, UINT* messageId, bool* loginRefused = nullptr);
+  bool CreateEncoder(const char* tag, uint32_t encoderBit);
   void DestroyEncoder();
   bool CaptureThreadAlive() const;
   bool OpenWaveIn(ULONG rate);
   void CloseWaveIn();
   void RestartCapture(const char* operation);
   static bool LogWaveInError(MMRESULT result, const char* operation);
-  void InitTransmitFile();
+  bool InitTransmitFile(HRESULT* code, UINT* messageId);
   DWORD TransmitFileThread();
+  DWORD SendFile(bool* sendFailed);
   bool JoinFileThread(DWORD ms, DWORD* exitCode = nullptr);
+  void FinishTransmitFile();
+  bool EndFileTransmissionForClose();
+  void ReleaseEncoderForClose(bool fileThreadMayUseIt);
+  void FreeEncoderLeftToFileThread();
   LONG RecordSamples(const BYTE* data, ULONG length, int channel);
   void FinishRecordFile();
 
@@ -340,6 +347,15 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   std::atomic<LONG> chunksPosted_{0};
   std::atomic<LONG64> bytesPosted_{0};
   std::atomic<DWORD> fileThreadId_{0};
+  // The end of a file transmission (capture resumed, or the transmit side it opened closed) is done
+  // once, under the transmit lock, by whoever ends last: the file thread, the host's stop or the
+  // close. A close waits for the thread only for a bounded time; the thread then owns what it
+  // still uses and frees it itself.
+  enum FileThreadEnd : int { kFileThreadRunning, kFileCloseWaiting, kFileThreadDone, kFileCloseGaveUp };
+  std::atomic<int> fileThreadEnd_{kFileThreadDone};
+  bool fileFinished_ = true;
+  CodecOps* encoderLeftToFileThread_ = nullptr;
+  void* encoderStateLeftToFileThread_ = nullptr;
   struct RecordLayout {
     WORD formatTag = 1;
     WORD channels = 0;
