@@ -543,6 +543,29 @@ TEST_F(TransmitTest, TransmitStartDuringAFileSendsTheMicrophoneAfterTheFile) {
   EXPECT_EQ(SamplesNotFromSource(micCodes, feedCodeValues), 0u);
 }
 
+// A transmit start just as a file ends, with no channel open before: the file's end closes what it
+// opened and the start opens the channel, one after the other, so the channel is open afterwards
+// and carries the microphone. The starts are spread over the moment the file ends.
+TEST_F(TransmitTest, TransmitStartAsAFileEndsOpensAWholeChannel) {
+  WriteCapture(Sweep(8000 * 60));
+  const std::string path = WriteTempFile("short.wav", WavFileBytes(8000, Sweep(240)));
+  for (DWORD delay = 0; delay <= 40; delay += 2) {
+    SCOPED_TRACE("start " + std::to_string(delay) + " ms after the file");
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+    owner_.Clear();
+    auto engine = NewTransmitEngine(kEncoderUlaw);
+    ASSERT_EQ(engine->StartTransmitFile(path, 0), S_OK);
+    Sleep(delay);
+    ASSERT_TRUE(engine->OpenTransmitChannel());
+    EXPECT_TRUE(WaitFor([&] { return server_->Body(server_->Requests().size() - 1, 4000).size() >= 4000; }, 3000))
+        << "no microphone audio";
+    EXPECT_TRUE(engine->IsTransmitOpen());
+    engine->CloseTransmitChannel();
+    if (HasFailure()) break;
+  }
+}
+
 // Recording as the flags ask: each recorded side one channel (received 0, transmitted last), PCM or
 // the encoded bytes as they travel, both sides live at once; the header's sizes are those of the
 // longest channel.
