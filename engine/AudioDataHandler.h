@@ -332,7 +332,7 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   DWORD TransmitFileThread();
   DWORD SendFile(bool* sendFailed);
   bool JoinFileThread(DWORD ms, DWORD* exitCode = nullptr);
-  void FinishTransmitFile();
+  void FinishTransmitFile(const char* operation);
   bool EndFileTransmissionForClose();
   void ReleaseEncoderForClose(bool fileThreadMayUseIt);
   void FreeEncoderLeftToFileThread();

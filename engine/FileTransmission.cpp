@@ -87,7 +87,7 @@ HRESULT AudioDataHandler::StartTransmitFile(const std::string& fileName, LONG) {
   if (!InitTransmitFile(&code, &messageId)) {
     // Nothing can carry the file: it is a transmission that failed, never one that is done.
     ReportError(code, messageId, IDS_REPORT_CAPTION);
-    FinishTransmitFile();
+    FinishTransmitFile(tag);
     return E_FAIL;
   }
   fileThreadEnd_ = kFileThreadRunning;
@@ -96,7 +96,7 @@ HRESULT AudioDataHandler::StartTransmitFile(const std::string& fileName, LONG) {
     SONVEL_LOG_ERROR(tag, "TransmitFileThread creation failed, e=%d", static_cast<int>(thread.error));
     // Nothing will send the file: the transmit side goes on as before.
     fileThreadEnd_ = kFileThreadDone;
-    FinishTransmitFile();
+    FinishTransmitFile(tag);
     return E_FAIL;
   }
   fileTransmission_.thread = thread.handle;
@@ -106,7 +106,8 @@ HRESULT AudioDataHandler::StartTransmitFile(const std::string& fileName, LONG) {
 
 bool AudioDataHandler::InitTransmitFile(HRESULT* code, UINT* messageId) {
   const char* tag = "Transmit File, initialization.";
-  if (!CreateEncoder(tag, fileTransmission_.encoderBit)) {
+  // The encoder of an open channel carries the file too, so the camera's decoder goes on unbroken.
+  if (codec_ == nullptr && !CreateEncoder(tag, fileTransmission_.encoderBit)) {
     SONVEL_LOG_ERROR(tag, "no encoder for encoder bit %u", static_cast<unsigned>(fileTransmission_.encoderBit));
     return false;
   }
@@ -131,7 +132,7 @@ DWORD AudioDataHandler::TransmitFileThread() {
     Locked hold(transmitLock_);
     FreeEncoderLeftToFileThread();
     // A file that could not be used leaves capture paused until the host stops the transmission.
-    if (end == kFileCloseGaveUp || exitCode == 0 || sendFailed) FinishTransmitFile();
+    if (end == kFileCloseGaveUp || exitCode == 0 || sendFailed) FinishTransmitFile("TransmitFileThread");
   }
   // A failed write was reported as what it was; the file was not sent.
   if (exitCode == 0) ReportError(AUDIO_E_FILE_DONE);
@@ -226,12 +227,12 @@ bool AudioDataHandler::JoinFileThread(DWORD ms, DWORD* exitCode) {
 }
 
 // Under the transmit lock. Capture resumes, or the transmit side that the file opened is closed.
-void AudioDataHandler::FinishTransmitFile() {
+void AudioDataHandler::FinishTransmitFile(const char* operation) {
   if (!fileFinished_) {
     fileFinished_ = true;
     fileTransmissionActive_ = false;
     if (transmitOpen_)
-      RestartCapture("TransmitFileThread");
+      RestartCapture(operation);
     else
       CloseTransmitChannel();
   }
@@ -253,7 +254,7 @@ HRESULT AudioDataHandler::StopTransmitFile() {
     if (exitCode == 0) ReportError(AUDIO_E_FILE_DONE);
   }
   Locked hold(transmitLock_);
-  FinishTransmitFile();
+  FinishTransmitFile("StopTransmitFile");
   return S_OK;
 }
 

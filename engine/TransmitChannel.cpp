@@ -220,9 +220,10 @@ bool AudioDataHandler::OpenTransmitChannel() {
 
 bool AudioDataHandler::CreateEncoder(const char* tag, uint32_t bit) {
   if (codec_ != nullptr && encoderBitOfCodec_ == bit) return true;
-  DestroyEncoder();
+  // An encoder bit that cannot be sent leaves the encoder in use alone.
   const Encoding* encoding = EncodingOf(bit);
   if (encoding == nullptr) return false;
+  DestroyEncoder();
   SONVEL_LOG_INFO(tag, "%s", encoding->logLine);
   CodecOps* ops = CreateCodecOps(encoding->codecType);
   if (ops == nullptr) return false;

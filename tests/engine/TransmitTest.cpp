@@ -62,9 +62,10 @@ TEST_F(TransmitTest, PostCarriesTheCapturedAudioForEveryEncoderBit) {
     const std::string record = TempPath("captured-" + std::to_string(c.encoderBit) + ".wav");
     auto engine = NewTransmitEngine(c.encoderBit);
 
+    // Recording first: a block captured before it started would be in the POST and not in the file.
+    ASSERT_EQ(engine->StartRecord(record, 2, ""), S_OK);
     ASSERT_TRUE(engine->OpenTransmitChannel());
     EXPECT_TRUE(engine->IsTransmitOpen());
-    ASSERT_EQ(engine->StartRecord(record, 2, ""), S_OK);
     // The login answered on the empty POST adds a request: the audio goes into the last one.
     const size_t stream = server_->Requests().size() - 1;
     WaitPostBody(stream, 12000, 10000);
