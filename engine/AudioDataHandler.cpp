@@ -69,6 +69,8 @@ AudioDataHandler::AudioDataHandler() {
 
 AudioDataHandler::~AudioDataHandler() {
   CloseTransmitChannel();
+  // The close waits for the file thread only so long; the engine must outlive it.
+  JoinFileThread(INFINITE);
   StopRecord();
   // The readers' delivery threads are joined before anything they call into goes: no part reaches a
   // closed speaker or a released decoder.

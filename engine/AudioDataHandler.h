@@ -314,6 +314,7 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
     char fileName[512] = {};
     ULONG chunkBytes = 0;
     HANDLE thread = nullptr;
+    uint32_t encoderBit = 0;  // read once, under the transmit lock, when the transmission starts
   } fileTransmission_;
 
   // Decoder. Ownership rule: `decoder_` is the engine's one reference to the decoder. Every user
@@ -351,17 +352,23 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   bool EncodeAndSend(const BYTE* data, ULONG length, LONGLONG capturedAt);
   static std::string GetChunkPrefix() { return std::string(); }
   bool SendHttpRequest(const BYTE* data, ULONG count);
-  bool OpenSession(HRESULT* code, UINT* messageId);
-  bool CreateEncoder(const char* tag);
+  // `loginRefused` is set when the user cancelled the login dialog: no point in asking again.
+  bool OpenSession(HRESULT* code, UINT* messageId, bool* loginRefused = nullptr);
+  bool CreateEncoder(const char* tag, uint32_t encoderBit);
   void DestroyEncoder();
   bool CaptureThreadAlive() const;
   bool OpenWaveIn(ULONG rate);
   void CloseWaveIn();
   void RestartCapture(const char* operation);
   static bool LogWaveInError(MMRESULT result, const char* operation);
-  void InitTransmitFile();
+  bool InitTransmitFile(HRESULT* code, UINT* messageId);
   DWORD TransmitFileThread();
+  DWORD SendFile(bool* sendFailed);
   bool JoinFileThread(DWORD ms, DWORD* exitCode = nullptr);
+  void FinishTransmitFile(const char* operation);
+  bool EndFileTransmissionForClose();
+  void ReleaseEncoderForClose(bool fileThreadMayUseIt);
+  void FreeEncoderLeftToFileThread();
   LONG RecordSamples(const BYTE* data, ULONG length, int channel);
   void FinishRecordFile();
 
@@ -373,6 +380,15 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   std::atomic<LONG> chunksPosted_{0};
   std::atomic<LONG64> bytesPosted_{0};
   std::atomic<DWORD> fileThreadId_{0};
+  // The end of a file transmission (capture resumed, or the transmit side it opened closed) is done
+  // once, under the transmit lock, by whoever ends last: the file thread, the host's stop or the
+  // close. A close waits for the thread only for a bounded time; the thread then owns what it
+  // still uses and frees it itself.
+  enum FileThreadEnd : int { kFileThreadRunning, kFileCloseWaiting, kFileThreadDone, kFileCloseGaveUp };
+  std::atomic<int> fileThreadEnd_{kFileThreadDone};
+  bool fileFinished_ = true;
+  CodecOps* encoderLeftToFileThread_ = nullptr;
+  void* encoderStateLeftToFileThread_ = nullptr;
   WavFormat recordLayout_{1, 0, 8000, 16};  // what the recording's header says
   LONGLONG recordDataEnd_ = 44;  // the furthest byte any channel has written
   // Two PCM sides at different rates: the slower side's samples are each written this many times, so

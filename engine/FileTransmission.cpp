@@ -60,30 +60,43 @@ HRESULT AudioDataHandler::StartTransmitFile(const std::string& fileName, LONG) {
     SONVEL_LOG_ERROR(tag, "file name longer than %u characters", static_cast<unsigned>(sizeof fileTransmission_.fileName - 1));
     return E_FAIL;
   }
+  // Outside the transmit lock: the thread being stopped takes it on its way out.
   StopTransmitFile();
   // A thread whose stop timed out still owns the POST until it ends: never two writers in one POST.
   if (!JoinFileThread(kStopWaitMs)) {
     SONVEL_LOG_ERROR(tag, "the previous file is still being sent");
     return E_FAIL;
   }
+  // Starting a file opens the transmit side as an open of the channel does.
+  Locked hold(transmitLock_);
   memcpy(fileTransmission_.fileName, fileName.c_str(), fileName.size() + 1);
   fileTransmission_.owner = this;
   fileTransmissionStop_ = false;
-  if (const FilePacing* pacing = PacingOf(current_.encoderBit)) fileTransmission_.chunkBytes = pacing->chunkBytes;
+  fileTransmission_.encoderBit = current_.encoderBit;
+  if (const FilePacing* pacing = PacingOf(fileTransmission_.encoderBit)) fileTransmission_.chunkBytes = pacing->chunkBytes;
   if (fileTransmission_.chunkBytes == 0) fileTransmission_.chunkBytes = 480;
   if (transmitOpen_ && waveIn_ != nullptr) {
     LogWaveInError(waveInStop(waveIn_), "StartTransmitFile");
     Sleep(20);
   }
   fileTransmissionActive_ = true;
+  fileFinished_ = false;
   transmitClosing_ = false;
-  InitTransmitFile();
+  HRESULT code = AUDIO_E_TRANSMIT_START_FAILED;
+  UINT messageId = IDS_TRANSMIT_START_FAILED;
+  if (!InitTransmitFile(&code, &messageId)) {
+    // Nothing can carry the file: it is a transmission that failed, never one that is done.
+    ReportError(code, messageId, IDS_REPORT_CAPTION);
+    FinishTransmitFile(tag);
+    return E_FAIL;
+  }
+  fileThreadEnd_ = kFileThreadRunning;
   ThreadStart thread = StartModuleThread([this] { return TransmitFileThread(); }, THREAD_PRIORITY_TIME_CRITICAL);
   if (!thread) {
     SONVEL_LOG_ERROR(tag, "TransmitFileThread creation failed, e=%d", static_cast<int>(thread.error));
-    // Nothing will send the file: capture goes on as before.
-    fileTransmissionActive_ = false;
-    if (transmitOpen_) RestartCapture(tag);
+    // Nothing will send the file: the transmit side goes on as before.
+    fileThreadEnd_ = kFileThreadDone;
+    FinishTransmitFile(tag);
     return E_FAIL;
   }
   fileTransmission_.thread = thread.handle;
@@ -91,28 +104,49 @@ HRESULT AudioDataHandler::StartTransmitFile(const std::string& fileName, LONG) {
   return S_OK;
 }
 
-void AudioDataHandler::InitTransmitFile() {
+bool AudioDataHandler::InitTransmitFile(HRESULT* code, UINT* messageId) {
   const char* tag = "Transmit File, initialization.";
-  if (!CreateEncoder(tag)) return;
+  // The encoder of an open channel carries the file too, so the camera's decoder goes on unbroken.
+  if (codec_ == nullptr && !CreateEncoder(tag, fileTransmission_.encoderBit)) {
+    SONVEL_LOG_ERROR(tag, "no encoder for encoder bit %u", static_cast<unsigned>(fileTransmission_.encoderBit));
+    return false;
+  }
   if (postSessionClosed_) {
-    HRESULT code = AUDIO_E_TRANSMIT_START_FAILED;
-    UINT messageId = IDS_TRANSMIT_START_FAILED;
     postBytesWritten_ = 0;
-    if (!OpenSession(&code, &messageId)) {
+    if (!OpenSession(code, messageId)) {
       SONVEL_LOG_ERROR(tag, "Failed to open http session.");
       CloseSession();
+      return false;
     }
   }
+  return true;
 }
 
 DWORD AudioDataHandler::TransmitFileThread() {
+  bool sendFailed = false;
+  const DWORD exitCode = SendFile(&sendFailed);
+  // Whoever ends last ends the transmission. A close that is still waiting for this thread does it
+  // all; otherwise (no close, or one that gave up waiting) the thread does it under the lock.
+  const int end = fileThreadEnd_.exchange(kFileThreadDone);
+  if (end != kFileCloseWaiting) {
+    Locked hold(transmitLock_);
+    FreeEncoderLeftToFileThread();
+    // A file that could not be used leaves capture paused until the host stops the transmission.
+    if (end == kFileCloseGaveUp || exitCode == 0 || sendFailed) FinishTransmitFile("TransmitFileThread");
+  }
+  // A failed write was reported as what it was; the file was not sent.
+  if (exitCode == 0) ReportError(AUDIO_E_FILE_DONE);
+  return exitCode;
+}
+
+DWORD AudioDataHandler::SendFile(bool* sendFailed) {
   const char* tag = "Transmit File Thread";
+  const uint32_t encoderBit = fileTransmission_.encoderBit;
   DWORD intervalMs = kDefaultIntervalMs;
-  if (const FilePacing* pacing = PacingOf(current_.encoderBit)) {
+  if (const FilePacing* pacing = PacingOf(encoderBit)) {
     SONVEL_LOG_INFO(tag, "%s", pacing->logLine);
     intervalMs = pacing->intervalMs;
   }
-  fileTransmissionActive_ = true;
   const ULONG chunkBytes = fileTransmission_.chunkBytes;
   auto refuse = [&] {
     ReportError(AUDIO_E_FILE, IDS_FILE_OPEN_FAILED, IDS_REPORT_CAPTION);
@@ -144,9 +178,9 @@ DWORD AudioDataHandler::TransmitFileThread() {
       return refuse();
     }
     SONVEL_LOG_INFO(tag, "Audio file sample rate %i Hz", static_cast<int>(layout.samplesPerSecond));
-    if (layout.samplesPerSecond == 8000 && current_.encoderBit == kEncoderUlaw16k)
+    if (layout.samplesPerSecond == 8000 && encoderBit == kEncoderUlaw16k)
       SONVEL_LOG_ERROR(tag, "Warning: Sending 8 kHz at 16 kHz (mulaw 128 kbit)");
-    if (layout.samplesPerSecond == 16000 && current_.encoderBit != kEncoderUlaw16k)
+    if (layout.samplesPerSecond == 16000 && encoderBit != kEncoderUlaw16k)
       SONVEL_LOG_ERROR(tag, "Warning: Sending 16 kHz at 8 kHz");
 
     std::vector<BYTE> chunk(chunkBytes);
@@ -161,7 +195,10 @@ DWORD AudioDataHandler::TransmitFileThread() {
       if (got == 0) break;
       offset += got;
       left -= got;
-      if (!EncodeAndSend(chunk.data(), static_cast<ULONG>(got), 0)) break;
+      if (!EncodeAndSend(chunk.data(), static_cast<ULONG>(got), 0)) {
+        *sendFailed = true;
+        return static_cast<DWORD>(E_FAIL);
+      }
       const ULONGLONG now = GetTickCount64();
       debt += static_cast<LONGLONG>(intervalMs) - static_cast<LONGLONG>(now - before);
       before = now;
@@ -174,24 +211,6 @@ DWORD AudioDataHandler::TransmitFileThread() {
     refuse();
     return static_cast<DWORD>(E_FAIL);
   }
-
-  fileTransmissionActive_ = false;
-  if (transmitOpen_) {
-    RestartCapture("TransmitFileThread");
-  } else {
-    // Without a transmit channel the file's POST ends here. The host's close may hold the lock and
-    // be waiting for this thread; it says so by the stop flag, and then the close does the work.
-    for (;;) {
-      if (fileTransmissionStop_) break;
-      if (transmitLock_.TryEnter()) {
-        if (!fileTransmissionStop_) CloseTransmitChannel();
-        transmitLock_.Leave();
-        break;
-      }
-      Sleep(5);
-    }
-  }
-  ReportError(AUDIO_E_FILE_DONE);
   return 0;
 }
 
@@ -207,25 +226,65 @@ bool AudioDataHandler::JoinFileThread(DWORD ms, DWORD* exitCode) {
   return true;
 }
 
+// Under the transmit lock. Capture resumes, or the transmit side that the file opened is closed.
+void AudioDataHandler::FinishTransmitFile(const char* operation) {
+  if (!fileFinished_) {
+    fileFinished_ = true;
+    fileTransmissionActive_ = false;
+    if (transmitOpen_)
+      RestartCapture(operation);
+    else
+      CloseTransmitChannel();
+  }
+  fileTransmissionActive_ = false;
+  fileTransmissionStop_ = false;
+}
+
 HRESULT AudioDataHandler::StopTransmitFile() {
   if (fileTransmissionStop_ || !fileTransmissionActive_) return S_FALSE;
   fileTransmissionStop_ = true;
   if (fileTransmission_.thread != nullptr) {
     DWORD exitCode = 0;
     if (!JoinFileThread(kStopWaitMs, &exitCode)) {
-      // It still owns the POST: capture stays paused and the stop flag set until it has ended (it
-      // resumes capture itself on its way out).
+      // It still uses the POST: it ends the transmission itself when it has stopped.
       SONVEL_LOG_ERROR("Transmit file", "file thread still running after %u ms", static_cast<unsigned>(kStopWaitMs));
       return S_OK;
     }
-    // A file the thread refused was reported as such; it is never reported as done.
+    // A file the thread refused, or could not send, was reported as such; never as done.
     if (exitCode == 0) ReportError(AUDIO_E_FILE_DONE);
   }
-  if (transmitOpen_)
-    RestartCapture("StopTransmitFile");
-  else
-    CloseTransmitChannel();
-  fileTransmissionActive_ = false;
-  fileTransmissionStop_ = false;
+  Locked hold(transmitLock_);
+  FinishTransmitFile("StopTransmitFile");
   return S_OK;
+}
+
+// The close's part in a file transmission, under the transmit lock: the file stops, and the close
+// ends the transmission itself. False when the thread is still sending after the bounded wait (it
+// then frees what it still uses).
+bool AudioDataHandler::EndFileTransmissionForClose() {
+  bool threadOutOfTheWay = true;
+  if (fileTransmission_.thread != nullptr && fileThreadId_ != GetCurrentThreadId()) {
+    const bool wasActive = fileTransmissionActive_ && !fileTransmissionStop_;
+    int end = kFileThreadRunning;
+    // A thread that has already passed its end needs nothing more of the transmit side (it may be
+    // waiting for this lock, or for a listener), so the close does not wait for it.
+    if (fileThreadEnd_.compare_exchange_strong(end, kFileCloseWaiting)) {
+      fileTransmissionStop_ = true;
+      DWORD exitCode = 0;
+      if (JoinFileThread(kStopWaitMs, &exitCode)) {
+        if (wasActive && exitCode == 0) ReportError(AUDIO_E_FILE_DONE);
+      } else {
+        end = kFileCloseWaiting;
+        threadOutOfTheWay = !fileThreadEnd_.compare_exchange_strong(end, kFileCloseGaveUp);
+        if (!threadOutOfTheWay)
+          SONVEL_LOG_ERROR("Close transmit channel", "file thread still sending after %u ms; it frees what it uses",
+                           static_cast<unsigned>(kStopWaitMs));
+      }
+    }
+  }
+  fileFinished_ = true;
+  fileTransmissionActive_ = false;
+  // A thread still in its loop sends nothing more while the stop stays set; it clears it at its end.
+  if (threadOutOfTheWay) fileTransmissionStop_ = false;
+  return threadOutOfTheWay;
 }

@@ -62,9 +62,18 @@ LONGLONG Ticks() {
   return now.QuadPart;
 }
 
-// The request handle as the capture or file thread sees it while the host's thread may close it.
-HINTERNET LoadHandle(HINTERNET* handle) { return __atomic_load_n(handle, __ATOMIC_ACQUIRE); }
-void StoreHandle(HINTERNET* handle, HINTERNET value) { __atomic_store_n(handle, value, __ATOMIC_RELEASE); }
+// The request handle and the encoder as the capture or file thread sees them while the host's
+// thread may close them.
+template <class T>
+T* LoadPointer(T* const* at) {
+  return __atomic_load_n(at, __ATOMIC_ACQUIRE);
+}
+template <class T>
+void StorePointer(T** at, T* value) {
+  __atomic_store_n(at, value, __ATOMIC_RELEASE);
+}
+HINTERNET LoadHandle(HINTERNET* handle) { return LoadPointer(handle); }
+void StoreHandle(HINTERNET* handle, HINTERNET value) { StorePointer(handle, value); }
 
 // Wine's WinINet passes the socket's own error up where Windows names the connection's state.
 DWORD ConnectionError(DWORD error) {
@@ -107,6 +116,8 @@ bool AudioDataHandler::CaptureThreadAlive() const {
 
 bool AudioDataHandler::OpenTransmitChannel() {
   const char* tag = "Open transmit channel";
+  // One lock orders every open and close of the channel, the file thread's close among them.
+  Locked hold(transmitLock_);
   transmitClosing_ = false;
   if (transmitOpen_) {
     // Alive means all of it: a broken write ends the capture thread, and the POST it wrote into is
@@ -165,9 +176,10 @@ bool AudioDataHandler::OpenTransmitChannel() {
       }
       code = AUDIO_E_TRANSMIT_START_FAILED;
       messageId = IDS_TRANSMIT_START_FAILED;
-      if (OpenSession(&code, &messageId)) break;
+      bool loginRefused = false;
+      if (OpenSession(&code, &messageId, &loginRefused)) break;
       CloseSession();
-      if (attempt + 1 == kOpenAttempts) {
+      if (loginRefused || attempt + 1 == kOpenAttempts) {
         SONVEL_LOG_ERROR(tag, "failed to open http session");
         ReportError(code, messageId, IDS_REPORT_CAPTION);
         return false;
@@ -190,7 +202,7 @@ bool AudioDataHandler::OpenTransmitChannel() {
     HANDLE wait[2] = {captureReady_, captureThread_};
     WaitForMultipleObjects(2, wait, FALSE, kCaptureStartMs);
   }
-  if (!CreateEncoder(tag)) {
+  if (!CreateEncoder(tag, current_.encoderBit)) {
     CloseSession();
     return false;
   }
@@ -206,12 +218,12 @@ bool AudioDataHandler::OpenTransmitChannel() {
   return true;
 }
 
-bool AudioDataHandler::CreateEncoder(const char* tag) {
-  const uint32_t bit = current_.encoderBit;
+bool AudioDataHandler::CreateEncoder(const char* tag, uint32_t bit) {
   if (codec_ != nullptr && encoderBitOfCodec_ == bit) return true;
-  DestroyEncoder();
+  // An encoder bit that cannot be sent leaves the encoder in use alone.
   const Encoding* encoding = EncodingOf(bit);
   if (encoding == nullptr) return false;
+  DestroyEncoder();
   SONVEL_LOG_INFO(tag, "%s", encoding->logLine);
   CodecOps* ops = CreateCodecOps(encoding->codecType);
   if (ops == nullptr) return false;
@@ -221,8 +233,8 @@ bool AudioDataHandler::CreateEncoder(const char* tag) {
     return false;
   }
   Locked hold(sendLock_);
-  codec_ = ops;
-  codecState_ = state;
+  StorePointer(&codec_, ops);
+  StorePointer(&codecState_, state);
   encoderBitOfCodec_ = bit;
   return true;
 }
@@ -233,9 +245,39 @@ void AudioDataHandler::DestroyEncoder() {
     if (codecState_ != nullptr) codec_->destroy(codecState_);
     CodecFree(codec_);
   }
-  codec_ = nullptr;
-  codecState_ = nullptr;
+  StorePointer(&codec_, static_cast<CodecOps*>(nullptr));
+  StorePointer(&codecState_, static_cast<void*>(nullptr));
   encoderBitOfCodec_ = 0;
+}
+
+// The encoder goes with the channel, unless a file thread that the close gave up waiting for is
+// inside it: then that thread frees it when it ends.
+void AudioDataHandler::ReleaseEncoderForClose(bool fileThreadMayUseIt) {
+  if (!fileThreadMayUseIt) {
+    DestroyEncoder();
+    return;
+  }
+  if (sendLock_.TryEnter()) {
+    // Not inside: and with the stop set it never enters again with this encoder.
+    DestroyEncoder();
+    sendLock_.Leave();
+    return;
+  }
+  encoderLeftToFileThread_ = codec_;
+  encoderStateLeftToFileThread_ = codecState_;
+  StorePointer(&codec_, static_cast<CodecOps*>(nullptr));
+  StorePointer(&codecState_, static_cast<void*>(nullptr));
+  encoderBitOfCodec_ = 0;
+}
+
+// On the file thread at its end, under the transmit lock.
+void AudioDataHandler::FreeEncoderLeftToFileThread() {
+  if (encoderLeftToFileThread_ != nullptr) {
+    if (encoderStateLeftToFileThread_ != nullptr) encoderLeftToFileThread_->destroy(encoderStateLeftToFileThread_);
+    CodecFree(encoderLeftToFileThread_);
+  }
+  encoderLeftToFileThread_ = nullptr;
+  encoderStateLeftToFileThread_ = nullptr;
 }
 
 bool AudioDataHandler::OpenWaveIn(ULONG rate) {
@@ -268,6 +310,8 @@ bool AudioDataHandler::OpenWaveIn(ULONG rate) {
   // Open before the start: the first block may be done before waveInStart returns, and it belongs
   // to the POST like every other.
   transmitOpen_ = true;
+  // While a file is being sent its chunks go out whole and in order: capture starts when it ends.
+  if (fileTransmissionActive_) return true;
   if (!LogWaveInError(waveInStart(device), "waveInStart")) {
     CloseWaveIn();
     return false;
@@ -310,7 +354,7 @@ void AudioDataHandler::CloseWaveIn() {
   waveIn_ = nullptr;
 }
 
-bool AudioDataHandler::OpenSession(HRESULT* code, UINT* messageId) {
+bool AudioDataHandler::OpenSession(HRESULT* code, UINT* messageId, bool* loginRefused) {
   const char* tag = "Open session";
   if (transmitUrl_.empty()) return false;
   HINTERNET session = InternetOpenA("Audio client", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -320,20 +364,20 @@ bool AudioDataHandler::OpenSession(HRESULT* code, UINT* messageId) {
   }
   postSession_ = session;
 
-  if (proxySeam_) {
-    proxyOn_ = true;
+  // Whether the system sends through a named proxy; the test seam only changes the size limit.
+  bool namedProxy = false;
+  alignas(8) BYTE proxy[4096] = {};
+  DWORD proxySize = sizeof proxy;
+  if (!InternetQueryOptionA(nullptr, INTERNET_OPTION_PROXY, proxy, &proxySize)) {
+    SONVEL_LOG_INFO(tag, "InternetQueryOption failed! (%u)", static_cast<unsigned>(GetLastError()));
   } else {
-    alignas(8) BYTE proxy[4096] = {};
-    DWORD size = sizeof proxy;
-    if (!InternetQueryOptionA(nullptr, INTERNET_OPTION_PROXY, proxy, &size)) {
-      SONVEL_LOG_INFO(tag, "InternetQueryOption failed! (%u)", static_cast<unsigned>(GetLastError()));
-    } else if (reinterpret_cast<INTERNET_PROXY_INFO*>(proxy)->dwAccessType == INTERNET_OPEN_TYPE_PROXY) {
-      proxyOn_ = true;
-    } else {
-      proxyOn_ = false;
-      postSizeLimit_ = kDirectPostLimit;
+    namedProxy = reinterpret_cast<INTERNET_PROXY_INFO*>(proxy)->dwAccessType == INTERNET_OPEN_TYPE_PROXY;
+    if (!proxySeam_) {
+      proxyOn_ = namedProxy;
+      if (!namedProxy) postSizeLimit_ = kDirectPostLimit;
     }
   }
+  if (proxySeam_) proxyOn_ = true;
 
   URLParts parts;
   if (!CrackURL(transmitUrl_, tag, &parts)) return false;
@@ -377,15 +421,53 @@ bool AudioDataHandler::OpenSession(HRESULT* code, UINT* messageId) {
 
   // The empty POST first: it tells whether the camera takes audio now, and it answers a login
   // challenge with the connection's credentials. A streamed POST is never resent after a 401, so
-  // only a request that has passed the login carries them into the audio.
+  // only a request that has passed the login carries them into the audio. A login the camera still
+  // refuses goes to the system's login dialog when it is allowed.
   DWORD status = 0;
-  const bool sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0) != FALSE;
-  const DWORD sendError = sent ? 0 : GetLastError();
-  if (QueryStatus(request, &status)) {
+  bool sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0) != FALSE;
+  DWORD sendError = sent ? 0 : GetLastError();
+  for (int round = 0;; ++round) {
+    if (!QueryStatus(request, &status)) {
+      if (!sent && sendError != ERROR_INTERNET_INVALID_CA)
+        SONVEL_LOG_INFO(tag, "preliminary POST failed (%u)", static_cast<unsigned>(sendError));
+      InternetCloseHandle(request);
+      StoreHandle(&postRequest_, nullptr);
+      request = openRequest();
+      if (request == nullptr) {
+        SONVEL_LOG_INFO(tag, "Failed to open request handle");
+        return false;
+      }
+      StoreHandle(&postRequest_, request);
+      break;
+    }
     if (status == HTTP_STATUS_SERVICE_UNAVAIL) {
       *code = AUDIO_E_TRANSMIT_BUSY;
       *messageId = IDS_TRANSMIT_BUSY;
       return false;
+    }
+    // A proxy's login only means something through a proxy; without one the system's dialog has
+    // no proxy to name (Wine's dereferences the missing name and takes the host process down).
+    const bool loginAsked =
+        status == HTTP_STATUS_DENIED || (status == HTTP_STATUS_PROXY_AUTH_REQ && namedProxy);
+    if (loginAsked && loginDialogAllowed_) {
+      DrainAnswer(request);
+      const DWORD answer =
+          round + 1 < kMaxDialogRounds
+              ? InternetErrorDlg(GetDesktopWindow(), request, sendError,
+                                 FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
+                                     FLAGS_ERROR_UI_FLAGS_GENERATE_DATA,
+                                 nullptr)
+              : ERROR_CANCELLED;
+      if (answer != ERROR_INTERNET_FORCE_RETRY) {
+        // The user said no: asking again on a schedule would not change that.
+        SONVEL_LOG_ERROR(tag, "login refused (status %d, dialog answer %d)", static_cast<int>(status),
+                         static_cast<int>(answer));
+        if (loginRefused != nullptr) *loginRefused = true;
+        return false;
+      }
+      sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0) != FALSE;
+      sendError = sent ? 0 : GetLastError();
+      continue;
     }
     // Audio never streams into a request the camera refused.
     if (status < 200 || status > 299) {
@@ -393,17 +475,7 @@ bool AudioDataHandler::OpenSession(HRESULT* code, UINT* messageId) {
       return false;
     }
     DrainAnswer(request);
-  } else {
-    if (!sent && sendError != ERROR_INTERNET_INVALID_CA)
-      SONVEL_LOG_INFO(tag, "preliminary POST failed (%u)", static_cast<unsigned>(sendError));
-    InternetCloseHandle(request);
-    StoreHandle(&postRequest_, nullptr);
-    request = openRequest();
-    if (request == nullptr) {
-      SONVEL_LOG_INFO(tag, "Failed to open request handle");
-      return false;
-    }
-    StoreHandle(&postRequest_, request);
+    break;
   }
 
   try {
@@ -500,7 +572,12 @@ DWORD AudioDataHandler::TransmitThread() {
 
 bool AudioDataHandler::EncodeAndSend(const BYTE* data, ULONG length, LONGLONG capturedAt) {
   Locked hold(sendLock_);
-  if (codec_ == nullptr || codecState_ == nullptr) return true;
+  // A close that gives up waiting for the file thread takes the encoder away while the thread is in
+  // here; it is used through these copies and freed by the thread.
+  CodecOps* const codec = LoadPointer(&codec_);
+  void* const codecState = LoadPointer(&codecState_);
+  // No encoder or no request: nothing is sent, and the caller must not count the chunk as sent.
+  if (codec == nullptr || codecState == nullptr) return false;
   CodecByteBuffer input{const_cast<BYTE*>(data), 0, length, length};
   CodecByteBuffer output{};
   if (InitByteBuffer(&output, captureBlockBytes_) != kCodecOk) return true;
@@ -508,7 +585,7 @@ bool AudioDataHandler::EncodeAndSend(const BYTE* data, ULONG length, LONGLONG ca
     CodecByteBuffer* buffer;
     ~FreeOnExit() { FreeByteBuffer(buffer); }
   } release{&output};
-  if (codec_->encode(&input, &output, codecState_) != kCodecOk) {
+  if (codec->encode(&input, &output, codecState) != kCodecOk) {
     SONVEL_LOG_ERROR("Send http request", "encoder out of memory, block skipped");
     return true;
   }
@@ -518,7 +595,7 @@ bool AudioDataHandler::EncodeAndSend(const BYTE* data, ULONG length, LONGLONG ca
     } catch (...) {
     }
   }
-  if (LoadHandle(&postRequest_) == nullptr) return true;
+  if (LoadHandle(&postRequest_) == nullptr) return false;
   const std::string prefix = GetChunkPrefix();
   bool sent;
   if (prefix.empty()) {
@@ -593,15 +670,12 @@ void AudioDataHandler::CloseTransmitChannel() {
   const char* tag = "Close transmit channel";
   Locked hold(transmitLock_);
   transmitClosing_ = true;
-  if (fileTransmissionActive_) StopTransmitFile();
+  // The wait for the file thread is bounded: on its way out it may report to a listener that waits
+  // for the host's thread, which is here.
+  const bool fileThreadGone = EndFileTransmissionForClose();
   if ((recordFlags_ & 2) != 0 && (recordFlags_ & 1) == 0) StopRecord();
   // Closing the POST first makes a write in progress on the capture or file thread fail.
   CloseSession();
-  // The file thread must be gone before the encoder goes; it stops before its next chunk and its
-  // write is bounded by the send time-out.
-  fileTransmissionStop_ = true;
-  if (fileThreadId_ != GetCurrentThreadId() && !JoinFileThread(INFINITE))
-    SONVEL_LOG_ERROR(tag, "file thread did not end");
   bool captureEnded = true;
   if (captureThread_ != nullptr) {
     PostThreadMessageW(captureThreadId_, WM_QUIT, 0, 0);
@@ -618,13 +692,12 @@ void AudioDataHandler::CloseTransmitChannel() {
     SONVEL_LOG_ERROR(tag, "capture thread did not end; its blocks are left allocated");
     for (WaveBlock& block : captureBlocks_) block = WaveBlock{};
     waveIn_ = nullptr;
-    codec_ = nullptr;
-    codecState_ = nullptr;
+    StorePointer(&codec_, static_cast<CodecOps*>(nullptr));
+    StorePointer(&codecState_, static_cast<void*>(nullptr));
   } else {
     CloseWaveIn();
-    DestroyEncoder();
+    ReleaseEncoderForClose(!fileThreadGone);
   }
-  fileTransmissionStop_ = false;
   waveInFormat_ = PCMWAVEFORMAT{};
   transmitOpen_ = false;
 }

@@ -53,7 +53,16 @@ WavProblem InspectWav(uint64_t fileBytes, const WavReadAt& readAt, WavPcmLayout*
       return haveFormat ? WavProblem::kNoDataChunk : WavProblem::kNoFormatChunk;
     const uint64_t size = Get32(chunk + 4);
     const uint64_t body = at + sizeof chunk;
-    if (size > fileBytes - body) return WavProblem::kChunkBeyondFile;
+    const uint64_t held = fileBytes - body;
+    if (memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) return WavProblem::kNoFormatChunk;
+      // A file written while streaming, or cut short, claims more than it holds (often 0xFFFFFFFF):
+      // what it holds is sent.
+      layout->dataOffset = body;
+      layout->dataBytes = (size < held ? size : held) & ~uint64_t{1};  // whole 16-bit frames
+      return WavProblem::kOk;
+    }
+    if (size > held) return WavProblem::kChunkBeyondFile;
 
     if (memcmp(chunk, "fmt ", 4) == 0) {
       uint8_t fmt[16];
@@ -68,11 +77,6 @@ WavProblem InspectWav(uint64_t fileBytes, const WavReadAt& readAt, WavPcmLayout*
       if (layout->bitsPerSample != 16 || blockAlign != 2) return WavProblem::kNot16Bits;
       if (layout->samplesPerSecond != 8000 && layout->samplesPerSecond != 16000) return WavProblem::kUnsupportedRate;
       haveFormat = true;
-    } else if (memcmp(chunk, "data", 4) == 0) {
-      if (!haveFormat) return WavProblem::kNoFormatChunk;
-      layout->dataOffset = body;
-      layout->dataBytes = size & ~uint64_t{1};  // whole 16-bit frames
-      return WavProblem::kOk;
     }
     at = body + size + (size & 1);
   }

@@ -29,7 +29,7 @@ enum class WavProblem {
   kNot16Bits,        // bits per sample other than 16, or a block alignment other than 2
   kUnsupportedRate,  // neither 8000 nor 16000 Hz
   kNoDataChunk,      // the chunks end without "data"
-  kChunkBeyondFile,  // a chunk's size runs past the end of the file (truncated data included)
+  kChunkBeyondFile,  // a chunk before the data runs past the end of the file
 };
 
 // Where the samples are, for a file that passed.
@@ -39,14 +39,14 @@ struct WavPcmLayout {
   uint32_t samplesPerSecond = 0;
   uint16_t bitsPerSample = 0;
   uint64_t dataOffset = 0;
-  uint64_t dataBytes = 0;  // whole frames only
+  uint64_t dataBytes = 0;  // whole frames of what the file holds, however much more the chunk claims
 };
 
 // Reads up to `n` bytes at `offset` into `out`; returns the count read (fewer at the end).
 using WavReadAt = std::function<size_t(uint64_t offset, void* out, size_t n)>;
 
 // Walks the chunks of a file of `fileBytes`: RIFF/WAVE, then chunk by chunk (each size checked
-// against the file, odd sizes padded) until "data". `layout` is filled as far as it was read, so a
+// against the file, odd sizes padded) until "data", which is taken as far as the file holds it. `layout` is filled as far as it was read, so a
 // refusal can name the field (the format tag of a non-PCM file).
 WavProblem InspectWav(uint64_t fileBytes, const WavReadAt& readAt, WavPcmLayout* layout);
 

@@ -62,9 +62,10 @@ TEST_F(TransmitTest, PostCarriesTheCapturedAudioForEveryEncoderBit) {
     const std::string record = TempPath("captured-" + std::to_string(c.encoderBit) + ".wav");
     auto engine = NewTransmitEngine(c.encoderBit);
 
+    // Recording first: a block captured before it started would be in the POST and not in the file.
+    ASSERT_EQ(engine->StartRecord(record, 2, ""), S_OK);
     ASSERT_TRUE(engine->OpenTransmitChannel());
     EXPECT_TRUE(engine->IsTransmitOpen());
-    ASSERT_EQ(engine->StartRecord(record, 2, ""), S_OK);
     // The login answered on the empty POST adds a request: the audio goes into the last one.
     const size_t stream = server_->Requests().size() - 1;
     WaitPostBody(stream, 12000, 10000);
@@ -316,7 +317,12 @@ TEST_F(TransmitTest, FileTransmissionChecksTheFileAndPacesItsChunks) {
       {"two channels", Riff(Chunk("fmt ", Format(1, 2, 8000, 16)) + Chunk("data", data)), kEncoderUlaw, false},
       {"8 bits", Riff(Chunk("fmt ", Format(1, 1, 8000, 8)) + Chunk("data", data)), kEncoderUlaw, false},
       {"truncated header", Riff(Chunk("fmt ", Format(1, 1, 8000, 16))).substr(0, 30), kEncoderUlaw, false},
-      {"truncated data", Riff(Chunk("fmt ", Format(1, 1, 8000, 16)) + Chunk("data", data, 5000)), kEncoderUlaw, false},
+      // Written while streaming, or cut short: the samples that are there go out.
+      {"data size beyond the file", Riff(Chunk("fmt ", Format(1, 1, 8000, 16)) + Chunk("data", data, 5000)), kEncoderUlaw,
+       true},
+      {"streamed data size", Riff(Chunk("fmt ", Format(1, 1, 8000, 16)) + Chunk("data", data, 0xFFFFFFFFu)),
+       kEncoderUlaw, true},
+      {"no fmt chunk", Riff(Chunk("data", data, 0xFFFFFFFFu)), kEncoderUlaw, false},
       {"chunk size beyond the file",
        Riff(Chunk("LIST", "xxxx", 0x7FFFFFF0) + Chunk("fmt ", Format(1, 1, 8000, 16)) + Chunk("data", data)),
        kEncoderUlaw, false},
@@ -399,6 +405,166 @@ TEST_F(TransmitTest, FilePacingHoldsOverALongerFileAndAStopReportsTwice) {
   EXPECT_LT(GetTickCount64() - start, 600u);
   EXPECT_EQ(owner_.Codes().size(), 4u);
   EXPECT_FALSE(engine->FileTransmissionActive());
+}
+
+// A file that no request can carry is a failed transmission: reported as the transmit channel
+// reports a POST it cannot open, and never as done, not even by a later stop.
+TEST_F(TransmitTest, FileThatCannotBeSentIsReportedAsAFailedTransmission) {
+  const std::string path = WriteTempFile("unsent.wav", WavFileBytes(8000, Sweep(240 * 10)));
+  struct Case {
+    const char* name;
+    Reply reply;
+    uint32_t encoderBit;
+    HRESULT code;
+    UINT messageId;
+  } cases[] = {
+      {"refused POST", Reply::ErrorPage(404, "Not Found", "404 Not Found"), kEncoderUlaw, AUDIO_E_TRANSMIT_START_FAILED, 126},
+      {"busy camera", Reply::ErrorPage(503, "Service Unavailable", "503 Service Unavailable"), kEncoderUlaw,
+       AUDIO_E_TRANSMIT_BUSY, 115},
+      {"no encoder for the encoder bit", Reply::Ok("text/plain", ""), 32, AUDIO_E_TRANSMIT_START_FAILED, 126},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->Route("/post", {c.reply}));
+    owner_.Clear();
+    auto engine = NewTransmitEngine(c.encoderBit);
+    EXPECT_EQ(engine->StartTransmitFile(path, 0), E_FAIL);
+    Sleep(200);
+    EXPECT_FALSE(engine->FileTransmissionActive());
+    EXPECT_EQ(engine->StopTransmitFile(), S_FALSE);
+    engine->CloseTransmitChannel();
+    engine.reset();
+    const std::vector<Report> reports = owner_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, c.code);
+    EXPECT_EQ(reports[0].messageId, c.messageId);
+    EXPECT_EQ(reports[0].captionId, 125u);
+    for (const std::string& r : server_->Requests()) EXPECT_EQ(BodyOf(r), "");
+  }
+}
+
+// A stop that gives up waiting leaves the end to the thread: when it has stopped it closes the POST
+// the file opened, so the next file goes out in a POST of its own.
+TEST_F(TransmitTest, FileStopThatGivesUpWaitingLeavesTheEndToTheThread) {
+  HoldingOwner holding(AUDIO_E_RESTART_TRANSMIT);
+  ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+  auto engine = NewTransmitEngine(kEncoderUlaw);
+  engine->SetOwner(&holding);
+  // Two chunks fit below the limit; the third is refused with a report that the listener holds.
+  engine->SetProxySeam(true, 4000 + 480);
+  ASSERT_EQ(engine->StartTransmitFile(WriteTempFile("held.wav", WavFileBytes(8000, Sweep(240 * 20))), 0), S_OK);
+  ASSERT_TRUE(holding.WaitHeld(5000));
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(engine->StopTransmitFile(), S_OK);
+  EXPECT_LT(GetTickCount64() - start, 1500u);
+  holding.Release();
+  ASSERT_TRUE(WaitFor([&] { return !engine->FileTransmissionActive(); }, 5000));
+  Sleep(100);
+  // A file cut short by a failed write is not reported as sent.
+  EXPECT_EQ(holding.Codes(), std::vector<HRESULT>{AUDIO_E_RESTART_TRANSMIT});
+
+  holding.Clear();
+  const std::vector<int16_t> next = Sweep(240);  // one chunk, well below the limit of a new POST
+  ASSERT_EQ(engine->StartTransmitFile(WriteTempFile("next.wav", WavFileBytes(8000, next)), 0), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return !holding.Reports().empty(); }, 5000));
+  Sleep(100);
+  EXPECT_EQ(holding.Codes(), std::vector<HRESULT>{AUDIO_E_FILE_DONE});
+  const std::vector<std::string> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(FirstDifference(BodyOf(requests[3]), EncodeAll(kCodecUlaw, next)), std::string::npos);
+}
+
+// The close waits for the file thread for a bounded time only: a listener that waits for the host's
+// thread holds the file thread, on its way out or in the middle of a chunk's report, and the thread
+// then frees what it still uses itself.
+TEST_F(TransmitTest, CloseIsBoundedWhileTheFileThreadsListenerWaitsForTheHost) {
+  const std::vector<int16_t> pcm = Sweep(240 * 20);
+  const std::string path = WriteTempFile("bounded.wav", WavFileBytes(8000, pcm));
+  struct Case {
+    const char* name;
+    HRESULT held;
+    ULONG postLimit;  // 0: no limit
+  } cases[] = {
+      {"held in the report that the file is done", AUDIO_E_FILE_DONE, 0},
+      {"held in a chunk's report, inside the encoder", AUDIO_E_RESTART_TRANSMIT, 4000 + 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+    HoldingOwner holding(c.held);
+    auto engine = NewTransmitEngine(kEncoderUlaw);
+    engine->SetOwner(&holding);
+    if (c.postLimit != 0) engine->SetProxySeam(true, c.postLimit);
+    ASSERT_EQ(engine->StartTransmitFile(path, 0), S_OK);
+    ASSERT_TRUE(holding.WaitHeld(5000));
+    const ULONGLONG start = GetTickCount64();
+    engine->CloseTransmitChannel();
+    EXPECT_LT(GetTickCount64() - start, 1500u);
+    EXPECT_FALSE(engine->FileTransmissionActive());
+    holding.Release();
+    Sleep(300);
+    if (c.postLimit == 0) {
+      EXPECT_EQ(FirstDifference(BodyOf(server_->Requests()[1]), EncodeAll(kCodecUlaw, pcm)), std::string::npos);
+      EXPECT_EQ(holding.Codes(), std::vector<HRESULT>{AUDIO_E_FILE_DONE});
+    } else {
+      EXPECT_EQ(holding.Codes(), std::vector<HRESULT>{AUDIO_E_RESTART_TRANSMIT});
+    }
+    // The channel opens again afterwards, and the engine outlives its file thread.
+    engine->SetProxySeam(false, 2000000);
+    EXPECT_TRUE(engine->OpenTransmitChannel());
+    engine.reset();
+  }
+}
+
+// A transmit start while a file is being sent: the file's chunks go out whole and in order, and the
+// microphone's audio follows after the file, in the same POST.
+TEST_F(TransmitTest, TransmitStartDuringAFileSendsTheMicrophoneAfterTheFile) {
+  ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+  const std::vector<int16_t> fed = Sweep(8000 * 60);
+  WriteCapture(fed);
+  const std::vector<int16_t> file(240 * 20, 1000);  // a level the sweep never holds for a chunk
+  auto engine = NewTransmitEngine(kEncoderUlaw);
+  ASSERT_EQ(engine->StartTransmitFile(WriteTempFile("first.wav", WavFileBytes(8000, file)), 0), S_OK);
+  Sleep(150);
+  ASSERT_TRUE(engine->OpenTransmitChannel());
+  ASSERT_TRUE(WaitFor([&] { return !owner_.Reports().empty(); }, 5000));
+  const std::string fileCodes = EncodeAll(kCodecUlaw, file);
+  const std::string body = WaitPostBody(1, fileCodes.size() + 4000, 10000);
+  engine->CloseTransmitChannel();
+  EXPECT_EQ(owner_.Codes(), std::vector<HRESULT>{AUDIO_E_FILE_DONE});
+  EXPECT_EQ(server_->Requests().size(), 2u);
+  ASSERT_GE(body.size(), fileCodes.size() + 4000);
+  EXPECT_EQ(FirstDifference(body.substr(0, fileCodes.size()), fileCodes), std::string::npos);
+  // The microphone's codes after it: runs of the feed's, in order (mu-law codes each sample alone).
+  const std::string feedCodes = EncodeAll(kCodecUlaw, fed);
+  std::vector<int16_t> micCodes(body.begin() + fileCodes.size(), body.end());
+  std::vector<int16_t> feedCodeValues(feedCodes.begin(), feedCodes.end());
+  EXPECT_EQ(SamplesNotFromSource(micCodes, feedCodeValues), 0u);
+}
+
+// A transmit start just as a file ends, with no channel open before: the file's end closes what it
+// opened and the start opens the channel, one after the other, so the channel is open afterwards
+// and carries the microphone. The starts are spread over the moment the file ends.
+TEST_F(TransmitTest, TransmitStartAsAFileEndsOpensAWholeChannel) {
+  WriteCapture(Sweep(8000 * 60));
+  const std::string path = WriteTempFile("short.wav", WavFileBytes(8000, Sweep(240)));
+  for (DWORD delay = 0; delay <= 40; delay += 2) {
+    SCOPED_TRACE("start " + std::to_string(delay) + " ms after the file");
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+    owner_.Clear();
+    auto engine = NewTransmitEngine(kEncoderUlaw);
+    ASSERT_EQ(engine->StartTransmitFile(path, 0), S_OK);
+    Sleep(delay);
+    ASSERT_TRUE(engine->OpenTransmitChannel());
+    EXPECT_TRUE(WaitFor([&] { return server_->Body(server_->Requests().size() - 1, 4000).size() >= 4000; }, 3000))
+        << "no microphone audio";
+    EXPECT_TRUE(engine->IsTransmitOpen());
+    engine->CloseTransmitChannel();
+    if (HasFailure()) break;
+  }
 }
 
 // Recording as the flags ask: each recorded side one channel (received 0, transmitted last), PCM or
@@ -558,4 +724,149 @@ TEST_F(TransmitTest, ControlReleaseWhileTransmittingSendingAFileAndRecording) {
   EXPECT_EQ(HeaderField16(recorded, 22), 2);
   EXPECT_EQ(HeaderField32(recorded, 40), recorded.size() - 44);
   EXPECT_EQ(HeaderField32(recorded, 4), recorded.size() - 8);
+}
+
+
+namespace {
+
+// The system's login dialog as a user meets it: a dialog of this process with a name field and a
+// password field.
+struct LoginDialog {
+  HWND window = nullptr;
+  HWND user = nullptr;
+  HWND password = nullptr;
+};
+
+BOOL CALLBACK FindLoginFields(HWND child, LPARAM param) {
+  auto* dialog = reinterpret_cast<LoginDialog*>(param);
+  wchar_t className[16] = {};
+  GetClassNameW(child, className, 16);
+  if (_wcsicmp(className, L"Edit") == 0) {
+    if (GetWindowLongW(child, GWL_STYLE) & ES_PASSWORD)
+      dialog->password = child;
+    else if (dialog->user == nullptr)
+      dialog->user = child;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK FindLoginDialog(HWND window, LPARAM param) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (process != GetCurrentProcessId() || wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  LoginDialog found{window};
+  EnumChildWindows(window, FindLoginFields, reinterpret_cast<LPARAM>(&found));
+  if (found.user == nullptr || found.password == nullptr) return TRUE;
+  *reinterpret_cast<LoginDialog*>(param) = found;
+  return FALSE;
+}
+
+LoginDialog WaitForLoginDialog(int ms) {
+  LoginDialog dialog;
+  WaitFor(
+      [&] {
+        EnumWindows(FindLoginDialog, reinterpret_cast<LPARAM>(&dialog));
+        return dialog.window != nullptr;
+      },
+      ms);
+  return dialog;
+}
+
+}  // namespace
+
+// These run only on a virtual X display, where Wine shows real dialogs (see tests/engine/CMakeLists.txt).
+class TransmitLoginDialog : public TransmitTest {
+ protected:
+  void SetUp() override {
+    TransmitTest::SetUp();
+    ASSERT_GT(GetEnvironmentVariableW(L"DISPLAY", nullptr, 0), 0u) << "needs an X display";
+  }
+
+  // Opens the channel on a thread of its own, as the host's thread would, while `answer` deals with
+  // the dialog that appears within `ms` (none: a null window); true when the channel opened.
+  template <class Answer>
+  bool OpenAnswering(AudioDataHandler& engine, Answer answer, int ms = 10000) {
+    bool opened = false;
+    std::thread host([&] { opened = engine.OpenTransmitChannel(); });
+    answer(WaitForLoginDialog(ms));
+    host.join();
+    return opened;
+  }
+};
+
+TEST_F(TransmitLoginDialog, AcceptedLoginIsSentAgainAndKeptByTheControl) {
+  const ServerAuth auth{"basic", "operator", "s3cret"};
+  ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}, &auth));
+  owner_.user = L"guest";
+  owner_.password = L"wrong";
+  auto engine = NewTransmitEngine(kEncoderUlaw);
+  engine->SetPopups(1);
+  bool shown = false;
+  const bool opened = OpenAnswering(*engine, [&](const LoginDialog& dialog) {
+    shown = dialog.window != nullptr;
+    if (!shown) return;
+    SetWindowTextW(dialog.user, L"operator");
+    SetWindowTextW(dialog.password, L"s3cret");
+    SendMessageW(dialog.window, WM_COMMAND, IDOK, 0);
+  });
+  ASSERT_TRUE(shown) << "no login dialog";
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(engine->IsTransmitOpen());
+  // The audio goes out in a request that carries the typed login, and the control keeps it.
+  const std::string stream = HeadOf(server_->Requests().back());
+  EXPECT_THAT(stream, HasSubstr("Content-Length: 9995999\r\n"));
+  EXPECT_THAT(stream, HasSubstr("Authorization: Basic b3BlcmF0b3I6czNjcmV0\r\n"));
+  EXPECT_EQ(owner_.user, L"operator");
+  EXPECT_EQ(owner_.password, L"s3cret");
+  EXPECT_TRUE(owner_.Reports().empty());
+  engine->CloseTransmitChannel();
+}
+
+// A refused login is no busy camera: one dialog, one report, no attempts on the retry schedule.
+TEST_F(TransmitLoginDialog, CancelledLoginEndsWithOneReport) {
+  ASSERT_TRUE(server_->Route("/post", {Reply::Http(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"camera\""}}, "")}));
+  auto engine = NewTransmitEngine(kEncoderUlaw);
+  engine->SetPopups(3);
+  bool shown = false;
+  ULONGLONG cancelledAt = 0;
+  const bool opened = OpenAnswering(*engine, [&](const LoginDialog& dialog) {
+    shown = dialog.window != nullptr;
+    // Wine takes about 2 s to close this dialog: the time counts from its close.
+    if (shown) SendMessageW(dialog.window, WM_COMMAND, IDCANCEL, 0);
+    cancelledAt = GetTickCount64();
+  });
+  ASSERT_TRUE(shown) << "no login dialog";
+  EXPECT_LT(GetTickCount64() - cancelledAt, 1500u);
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(engine->IsTransmitOpen());
+  EXPECT_EQ(WaitForLoginDialog(300).window, nullptr) << "asked again";
+  // WinINet may first answer the 401 itself with a login it cached for this server earlier.
+  const std::vector<std::string> requests = server_->Requests();
+  EXPECT_LE(requests.size(), 2u);
+  for (const std::string& r : requests) EXPECT_EQ(BodyOf(r), "");
+  const std::vector<Report> reports = owner_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, AUDIO_E_TRANSMIT_START_FAILED);
+  EXPECT_EQ(reports[0].messageId, 126u);
+  EXPECT_EQ(reports[0].captionId, 125u);
+}
+
+// Without a proxy a 407 has no proxy to log in to: it is refused like any other answer, without a
+// dialog (Wine's proxy dialog takes the process down when there is no proxy to name).
+TEST_F(TransmitLoginDialog, ProxyLoginWithoutAProxyOpensNoDialog) {
+  ASSERT_TRUE(server_->Route(
+      "/post", {Reply::Http(407, "Proxy Authentication Required", {{"Proxy-Authenticate", "Basic realm=\"x\""}}, "")}));
+  auto engine = NewTransmitEngine(kEncoderUlaw);
+  engine->SetPopups(3);
+  bool shown = true;
+  const bool opened = OpenAnswering(*engine, [&](const LoginDialog& dialog) {
+    shown = dialog.window != nullptr;
+    if (shown) SendMessageW(dialog.window, WM_COMMAND, IDCANCEL, 0);
+    engine->AbortOperation();
+  }, 2000);
+  EXPECT_FALSE(shown);
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(owner_.Reports().empty());
 }

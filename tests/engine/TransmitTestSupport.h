@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -119,6 +120,33 @@ inline std::string WavFileBytes(uint32_t rate, const std::vector<int16_t>& pcm) 
   BuildWavHeader({1, 1, rate, 16}, pcm.size() * 2, header);
   return std::string(reinterpret_cast<char*>(header), sizeof header) + PcmBytes(pcm);
 }
+
+// An owner whose listener holds the reporting thread, as a host's listener that waits for the host's
+// own thread would: the first report of `code` waits there until Release (or 5 s).
+class HoldingOwner : public TestOwner {
+ public:
+  explicit HoldingOwner(HRESULT code)
+      : code_(code), entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~HoldingOwner() {
+    CloseHandle(entered_);
+    CloseHandle(release_);
+  }
+  void NotifyError(HRESULT code, UINT messageId, UINT captionId) override {
+    TestOwner::NotifyError(code, messageId, captionId);
+    if (code == code_ && !held_.exchange(true)) {
+      SetEvent(entered_);
+      WaitForSingleObject(release_, 5000);
+    }
+  }
+  bool WaitHeld(DWORD ms) { return WaitForSingleObject(entered_, ms) == WAIT_OBJECT_0; }
+  void Release() { SetEvent(release_); }
+
+ private:
+  HRESULT code_;
+  HANDLE entered_;
+  HANDLE release_;
+  std::atomic<bool> held_{false};
+};
 
 // The engine against the camera server's /post, with the capture device fed from the file above.
 class TransmitTest : public EngineTest {

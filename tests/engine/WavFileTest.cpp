@@ -61,7 +61,7 @@ TEST(WavHeaderTest, FieldsFollowTheFormatAndTheDataSize) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 4, 4), Le32(0xFFFFFFFFu));
 }
 
-TEST(WavInspectTest, AcceptsOnlyMono16BitPcmAt8Or16kHzWithItsDataInsideTheFile) {
+TEST(WavInspectTest, AcceptsOnlyMono16BitPcmAt8Or16kHzAndTakesTheDataTheFileHolds) {
   const std::string data(1000, '\x11');
   struct Case {
     const char* name;
@@ -89,7 +89,13 @@ TEST(WavInspectTest, AcceptsOnlyMono16BitPcmAt8Or16kHzWithItsDataInsideTheFile) 
       {"data before fmt", Riff(Chunk("data", data) + Fmt(1, 1, 8000, 16)), WavProblem::kNoFormatChunk, 0, 0},
       {"short fmt", Riff(Chunk("fmt ", std::string(14, '\0')) + Chunk("data", data)), WavProblem::kNoFormatChunk, 0, 0},
       {"truncated header", Riff(Fmt(1, 1, 8000, 16)).substr(0, 30), WavProblem::kChunkBeyondFile, 0, 0},
-      {"truncated data", Riff(Fmt(1, 1, 8000, 16) + Chunk("data", data, 5000)), WavProblem::kChunkBeyondFile, 0, 0},
+      // Data that claims more than the file holds (written while streaming, or cut short): what is there.
+      {"truncated data", Riff(Fmt(1, 1, 8000, 16) + Chunk("data", data, 5000)), WavProblem::kOk, 44, 1000},
+      {"streamed data size", Riff(Fmt(1, 1, 8000, 16) + Chunk("data", data, 0xFFFFFFFFu)), WavProblem::kOk, 44, 1000},
+      {"truncated data in the middle of a frame", Riff(Fmt(1, 1, 8000, 16) + Chunk("data", data.substr(0, 999), 5000)),
+       WavProblem::kOk, 44, 998},
+      {"truncated before any sample", Riff(Fmt(1, 1, 8000, 16) + Chunk("data", "", 5000)), WavProblem::kOk, 44, 0},
+      {"no fmt", Riff(Chunk("LIST", "abcd") + Chunk("data", data, 0xFFFFFFFFu)), WavProblem::kNoFormatChunk, 0, 0},
       {"chunk beyond the file", Riff(Chunk("LIST", "x", 0xFFFFFFF0u) + Fmt(1, 1, 8000, 16) + Chunk("data", data)),
        WavProblem::kChunkBeyondFile, 0, 0},
       {"no data", Riff(Fmt(1, 1, 8000, 16) + Chunk("LIST", "abcd")), WavProblem::kNoDataChunk, 0, 0},
