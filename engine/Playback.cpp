@@ -424,7 +424,6 @@ void AudioDataHandler::FreeDMO() {
   {
     Locked channel(channelLock_);
     dropped = std::move(decoder_);
-    decoder_.reset();
     decoderReady_ = false;
     receiveOpen_ = false;
   }

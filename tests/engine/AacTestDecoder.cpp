@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AacTestDecoder.h"
+#include "MediaObjectStubs.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void CopyType(DMO_MEDIA_TYPE* to, const DMO_MEDIA_TYPE& from, const std::vector<
   to->cbFormat = static_cast<ULONG>(format.size());
 }
 
-class Decoder final : public IMediaObject {
+class Decoder final : public MediaObjectStubs {
  public:
   Decoder() { InterlockedIncrement(&g_objects); }
   ~Decoder() {
@@ -91,10 +92,6 @@ class Decoder final : public IMediaObject {
     *in = *out = 1;
     return S_OK;
   }
-  STDMETHODIMP GetInputStreamInfo(DWORD, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetOutputStreamInfo(DWORD, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetOutputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
 
   STDMETHODIMP SetInputType(DWORD stream, const DMO_MEDIA_TYPE* t, DWORD flags) override {
     WAVEFORMATEX f{};
@@ -131,15 +128,6 @@ class Decoder final : public IMediaObject {
     CopyType(t, outputType_, outputFormat_);
     return S_OK;
   }
-  STDMETHODIMP GetInputSizeInfo(DWORD, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetOutputSizeInfo(DWORD, DWORD*, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetInputMaxLatency(DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
-  STDMETHODIMP Flush() override { return S_OK; }
-  STDMETHODIMP Discontinuity(DWORD) override { return S_OK; }
-  STDMETHODIMP AllocateStreamingResources() override { return S_OK; }
-  STDMETHODIMP FreeStreamingResources() override { return S_OK; }
-  STDMETHODIMP GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
 
   STDMETHODIMP ProcessInput(DWORD stream, IMediaBuffer* buffer, DWORD, REFERENCE_TIME, REFERENCE_TIME) override {
     if (stream != 0 || !buffer) return E_INVALIDARG;
@@ -161,7 +149,6 @@ class Decoder final : public IMediaObject {
     InterlockedDecrement(&inside_);
     return hr;
   }
-  STDMETHODIMP Lock(LONG) override { return S_OK; }
 
  private:
   HRESULT Decode(DWORD, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD* status) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "CAudioDecoder.h"
+#include "MediaObjectStubs.h"
 #include "Sonvel.h"
 #include "engine/AudioStatus.h"
 #include "net/StreamFormat.h"
@@ -36,7 +37,7 @@ struct DecoderScript {
 };
 
 // "Decodes" each byte to one 16-bit sample; nothing here is checked against a codec.
-class DoubleDecoder final : public IMediaObject, public IAudioDecoderMode {
+class DoubleDecoder final : public MediaObjectStubs, public IAudioDecoderMode {
  public:
   DoubleDecoder(DecoderScript* script, const IID& creationIid) : script_(script), creationIid_(creationIid) {
     InterlockedIncrement(&script_->alive);
@@ -113,20 +114,6 @@ class DoubleDecoder final : public IMediaObject, public IAudioDecoderMode {
   }
 
   STDMETHODIMP GetStreamCount(DWORD* in, DWORD* out) override { return *in = *out = 1, S_OK; }
-  STDMETHODIMP GetInputStreamInfo(DWORD, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetOutputStreamInfo(DWORD, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetOutputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetInputSizeInfo(DWORD, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetOutputSizeInfo(DWORD, DWORD*, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetInputMaxLatency(DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
-  STDMETHODIMP Flush() override { return S_OK; }
-  STDMETHODIMP Discontinuity(DWORD) override { return S_OK; }
-  STDMETHODIMP AllocateStreamingResources() override { return S_OK; }
-  STDMETHODIMP FreeStreamingResources() override { return S_OK; }
-  STDMETHODIMP GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP Lock(LONG) override { return S_OK; }
 
  private:
   LONG refs_ = 1;
