@@ -46,18 +46,19 @@ CAudioHandler::CAudioHandler() : events_(this, DIID__IAudioHandlerEvents) { AddC
 
 CAudioHandler::~CAudioHandler() {
   // Reports raised while the engine shuts down find no listener and become pop-ups; the broker and
-  // the strings they need are still intact.
-  broker_.SetListener(nullptr);
+  // the strings they need are still intact. After it no report reaches the host, and one still on
+  // its way holds the state it needs.
+  state_->broker.SetListener(nullptr);
   engine_.reset();
 }
 
 HRESULT CAudioHandler::FinalConstruct() {
   try {
-    engine_ = std::make_unique<AudioDataHandler>();
+    engine_ = AudioDataHandler::Create();
   } catch (...) {
     return E_OUTOFMEMORY;
   }
-  engine_->SetOwner(this);
+  engine_->SetOwner(state_);
   // In a process where another component set the log up first this changes nothing.
   Log::Init("Sonvel.dll", "Zelk View Host");
   return S_OK;
@@ -75,8 +76,36 @@ HRESULT CAudioHandler::InternalQueryInterface(REFIID iid, void** out) {
   return QueryInterfaceFromTable(this, entries, iid, out);
 }
 
-void CAudioHandler::NotifyError(HRESULT code, UINT messageId, UINT captionId) {
-  if (ReportPassesGate(reportError_.load(), code)) broker_.ReportError(code, messageId, captionId);
+void ControlState::NotifyError(HRESULT code, UINT messageId, UINT captionId) {
+  if (ReportPassesGate(reportError.load(), code)) broker.ReportError(code, messageId, captionId);
+}
+
+HRESULT ControlState::get_NetworkTimeout(LONG* ms) {
+  if (!ms) return E_POINTER;
+  *ms = networkTimeout.load();
+  return S_OK;
+}
+
+HRESULT ControlState::get_Popups(LONG* bits) {
+  if (!bits) return E_POINTER;
+  *bits = popups.load();
+  return S_OK;
+}
+
+HRESULT ControlState::GetCredential(const std::wstring& field, BSTR* out) {
+  return Guarded([&] {
+    Locked hold(credentialsLock_);
+    return CopyOut(field, out);
+  });
+}
+
+HRESULT ControlState::PutCredential(std::wstring* field, BSTR value) {
+  return Guarded([&] {
+    std::wstring copy = FromBstr(value);
+    Locked hold(credentialsLock_);
+    field->swap(copy);
+    return S_OK;
+  });
 }
 
 void CAudioHandler::StopAllAudio() {
@@ -115,7 +144,7 @@ LRESULT CAudioHandler::OnStopAudio() {
   return 0;
 }
 
-STDMETHODIMP CAudioHandler::SetListener(IUnknown* listener) { return broker_.SetListener(listener); }
+STDMETHODIMP CAudioHandler::SetListener(IUnknown* listener) { return state_->broker.SetListener(listener); }
 
 // ---- Starting and stopping ----
 
@@ -196,7 +225,7 @@ STDMETHODIMP CAudioHandler::Initialize() {
 
 STDMETHODIMP CAudioHandler::put_ReportError(VARIANT_BOOL on) {
   // Only automation's true turns reporting on: 1 is not true.
-  reportError_.store(on == VARIANT_TRUE);
+  state_->reportError.store(on == VARIANT_TRUE);
   return S_OK;
 }
 
@@ -239,37 +268,17 @@ STDMETHODIMP CAudioHandler::put_AudioTransmitURL(BSTR url) {
 
 // ---- The host's settings ----
 
-STDMETHODIMP CAudioHandler::get_NetworkTimeout(LONG* ms) {
-  if (!ms) return E_POINTER;
-  *ms = networkTimeout_.load();
-  return S_OK;
-}
+STDMETHODIMP CAudioHandler::get_NetworkTimeout(LONG* ms) { return state_->get_NetworkTimeout(ms); }
 
 STDMETHODIMP CAudioHandler::put_NetworkTimeout(LONG ms) {
-  networkTimeout_.store(ms);
+  state_->networkTimeout.store(ms);
   return S_OK;
 }
 
-HRESULT CAudioHandler::GetCredential(const std::wstring& field, BSTR* out) {
-  return Guarded([&] {
-    Locked hold(credentialsLock_);
-    return CopyOut(field, out);
-  });
-}
-
-HRESULT CAudioHandler::PutCredential(std::wstring* field, BSTR value) {
-  return Guarded([&] {
-    std::wstring copy = FromBstr(value);
-    Locked hold(credentialsLock_);
-    field->swap(copy);
-    return S_OK;
-  });
-}
-
-STDMETHODIMP CAudioHandler::get_Username(BSTR* name) { return GetCredential(username_, name); }
-STDMETHODIMP CAudioHandler::put_Username(BSTR name) { return PutCredential(&username_, name); }
-STDMETHODIMP CAudioHandler::get_Password(BSTR* password) { return GetCredential(password_, password); }
-STDMETHODIMP CAudioHandler::put_Password(BSTR password) { return PutCredential(&password_, password); }
+STDMETHODIMP CAudioHandler::get_Username(BSTR* name) { return state_->get_Username(name); }
+STDMETHODIMP CAudioHandler::put_Username(BSTR name) { return state_->put_Username(name); }
+STDMETHODIMP CAudioHandler::get_Password(BSTR* password) { return state_->get_Password(password); }
+STDMETHODIMP CAudioHandler::put_Password(BSTR password) { return state_->put_Password(password); }
 
 STDMETHODIMP CAudioHandler::get_AudioTransmitMute(VARIANT_BOOL* muted) {
   if (!muted) return E_POINTER;
@@ -315,15 +324,11 @@ STDMETHODIMP CAudioHandler::AbortOperation() {
   return Guarded([&] { return FAILED(engine_->AbortOperation()) ? E_FAIL : S_OK; });
 }
 
-STDMETHODIMP CAudioHandler::get_Popups(LONG* bits) {
-  if (!bits) return E_POINTER;
-  *bits = popups_.load();
-  return S_OK;
-}
+STDMETHODIMP CAudioHandler::get_Popups(LONG* bits) { return state_->get_Popups(bits); }
 
 STDMETHODIMP CAudioHandler::put_Popups(LONG bits) {
   SONVEL_LOG_INFO("Set DisplayMessages", "%d", static_cast<int>(bits));
-  popups_.store(bits);
+  state_->popups.store(bits);
   engine_->SetPopups(bits);
   return S_OK;
 }
@@ -339,10 +344,10 @@ STDMETHODIMP CAudioHandler::put_Language(BSTR code) {
     if (language_.empty() || language_ == L"eng") {
       // Texts come from the platform's own choice of language.
       language_ = L"eng";
-      strings_.SetLanguage(0, nullptr);
+      state_->strings.SetLanguage(0, nullptr);
     } else {
       // A code outside the table gives 0 and so behaves like "eng", while the code put is kept.
-      strings_.SetLanguage(LanguageCodeToLangId(language_), nullptr);
+      state_->strings.SetLanguage(LanguageCodeToLangId(language_), nullptr);
     }
     return S_OK;
   });

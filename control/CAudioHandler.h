@@ -27,12 +27,46 @@
 // nothing sends the message; the handler is kept for what the message means.
 constexpr UINT WM_STOPAUDIO = WM_USER + 11;
 
+// The control's settings and its way to the host, as its engine reaches them: the report gate, the
+// broker with its strings, the credentials, the network time-out and the pop-up bits. Shared by the
+// control and its engine, and held by every report on its way, so a host that releases the control
+// while an engine thread waits in its listener frees nothing under that thread.
+class ControlState final : public AudioEngineOwner {
+ public:
+  ControlState() = default;
+  ControlState(const ControlState&) = delete;
+  ControlState& operator=(const ControlState&) = delete;
+
+  // The gate for every report the engine raises (any thread).
+  void NotifyError(HRESULT code, UINT messageId, UINT captionId) override;
+  HRESULT STDMETHODCALLTYPE get_NetworkTimeout(LONG* ms) override;
+  HRESULT STDMETHODCALLTYPE get_Username(BSTR* name) override { return GetCredential(username_, name); }
+  HRESULT STDMETHODCALLTYPE put_Username(BSTR name) override { return PutCredential(&username_, name); }
+  HRESULT STDMETHODCALLTYPE get_Password(BSTR* password) override { return GetCredential(password_, password); }
+  HRESULT STDMETHODCALLTYPE put_Password(BSTR password) override { return PutCredential(&password_, password); }
+  HRESULT STDMETHODCALLTYPE get_Popups(LONG* bits) override;
+
+  Rc strings;
+  EventBroker broker{&strings};
+  std::atomic<LONG> networkTimeout{15000};
+  std::atomic<bool> reportError{true};
+  std::atomic<LONG> popups{3};
+
+ private:
+  // Username and Password, read and written by the host and by the engine under one lock.
+  HRESULT GetCredential(const std::wstring& field, BSTR* out);
+  HRESULT PutCredential(std::wstring* field, BSTR value);
+
+  CriticalSection credentialsLock_;
+  std::wstring username_;
+  std::wstring password_;
+};
+
 class CAudioHandler final : public ObjectRoot<ApartmentThreadModel>,
                             public SupportErrorInfoImpl<&IID_IAudioHandler>,
                             public ConnectionPointContainerImpl,
                             public DispatchImpl<IAudioHandler, &IID_IAudioHandler>,
-                            public IZkEventNotifier,
-                            public AudioEngineOwner {
+                            public IZkEventNotifier {
  public:
   CAudioHandler();
   ~CAudioHandler() override;
@@ -43,7 +77,7 @@ class CAudioHandler final : public ObjectRoot<ApartmentThreadModel>,
   HRESULT FinalConstruct() override;
 
   // The control's gate for every report the engine raises (any thread).
-  void NotifyError(HRESULT code, UINT messageId, UINT captionId) override;
+  void NotifyError(HRESULT code, UINT messageId, UINT captionId) { state_->NotifyError(code, messageId, captionId); }
 
   // Transmit first, then receive, through the control's own interface; never throws.
   virtual void StopAllAudio();
@@ -109,21 +143,11 @@ class CAudioHandler final : public ObjectRoot<ApartmentThreadModel>,
  private:
   // The control's own interface: Play and StopAllAudio go through it, as a host's call would.
   IAudioHandler* Self() { return this; }
-  // Username and Password, read and written by the host and by the engine under one lock.
-  HRESULT GetCredential(const std::wstring& field, BSTR* out);
-  HRESULT PutCredential(std::wstring* field, BSTR value);
 
-  Rc strings_;
-  EventBroker broker_{&strings_};
+  std::shared_ptr<ControlState> state_ = std::make_shared<ControlState>();
   ConnectionPoint events_;
-  CriticalSection credentialsLock_;
-  std::wstring username_;
-  std::wstring password_;
-  std::atomic<LONG> networkTimeout_{15000};
-  std::atomic<bool> reportError_{true};
-  std::atomic<LONG> popups_{3};
   std::wstring language_ = L"eng";
-  // Declared last, so that it goes before the broker and the strings even without the destructor's
-  // explicit order; built in FinalConstruct.
-  std::unique_ptr<AudioDataHandler> engine_;
+  // Declared last, so that it goes before the state even without the destructor's explicit order;
+  // built in FinalConstruct.
+  AudioEngineHandle engine_;
 };

@@ -1,6 +1,8 @@
 // The engine object: construction, the shut-down order and the owner's settings.
 #include "engine/AudioDataHandler.h"
 
+#include <new>
+
 #include "diag/Log.h"
 #include "engine/AudioStatus.h"
 #include "diag/Text.h"
@@ -67,18 +69,49 @@ AudioDataHandler::AudioDataHandler() {
   }
 }
 
-AudioDataHandler::~AudioDataHandler() {
+AudioEngineHandle AudioDataHandler::Create() {
+  std::shared_ptr<AudioDataHandler> engine;
+  try {
+    engine.reset(new AudioDataHandler());
+  } catch (const std::bad_alloc&) {
+    throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  }
+  return AudioEngineHandle(std::move(engine));
+}
+
+std::shared_ptr<AudioDataHandler> AudioDataHandler::KeepAlive() {
+  // Every caller runs inside a call of the owner's or of a thread that holds a reference already.
+  return shared_from_this();
+}
+
+void AudioDataHandler::ShutDown() {
+  {
+    EngineLocked hold(waveOutLock_);
+    shutDown_ = true;
+  }
   CloseTransmitChannel();
-  // The close waits for the file thread only so long; the engine must outlive it.
-  JoinFileThread(INFINITE);
   StopRecord();
-  // The readers' delivery threads are joined before anything they call into goes: no part reaches a
-  // closed speaker or a released decoder.
+  // The readers' delivery threads are stopped before the speaker closes, each within its bound; one
+  // that is still inside a call (a report that waits for the host's thread) keeps its reader and
+  // the engine, and what it delivers from here on changes nothing.
   StopPartReaders();
   if (!CloseSpeaker()) KeepBlocksTheDeviceHolds();
   CloseSession();
-  if (codec_ != nullptr) CodecFree(codec_);
-  codec_ = nullptr;
+  // The owner may go once this returns; a thread still running reports to nobody.
+  SetOwner(nullptr);
+}
+
+AudioDataHandler::~AudioDataHandler() {
+  // The shut-down has stopped and closed everything; a thread that outlived it has ended now, and
+  // this may be running on it. What is left is memory and handles.
+  if (waveOut_ == nullptr) {
+    for (WaveBlock& block : playQueue_) FreeByteBuffer(&block.bytes);
+  } else {
+    KeepBlocksTheDeviceHolds();
+  }
+  playQueue_.clear();
+  for (HANDLE* thread : {&playbackThread_, &captureThread_, &fileTransmission_.thread})
+    if (*thread != nullptr) CloseHandle(*thread);
   inputBuffer_->Release();
   outputBuffer_->Release();
   configClient_.reset();
@@ -89,28 +122,12 @@ AudioDataHandler::~AudioDataHandler() {
   FreeParameterNames();
 }
 
-void AudioDataHandler::StopPartReaders() {
-  stopRequested_ = true;
-  SetEvent(stopEvent_);
-  // Stop closes the stream; deleting a reader waits until its delivery thread has ended.
-  try {
-    if (multipart_) multipart_->Stop();
-  } catch (...) {
-  }
-  multipart_.reset();
-  try {
-    if (singlepart_) singlepart_->Stop();
-  } catch (...) {
-  }
-  singlepart_.reset();
-}
-
 void AudioDataHandler::KeepBlocksTheDeviceHolds() {
   // The device could not be reset or closed: it may still write the headers of its blocks and read
   // their data. The queue's storage goes out of the engine and is never freed (a deque moved keeps
   // its elements where they are), and neither is the device.
   if (waveOut_ == nullptr) return;
-  Locked hold(playQueueLock_);
+  EngineLocked hold(playQueueLock_);
   if (playQueue_.empty()) return;
   SONVEL_LOG_ERROR("~AudioDataHandler", "wave-out device not closed: %u blocks left to it, not freed",
                    static_cast<unsigned>(playQueue_.size()));
@@ -118,18 +135,29 @@ void AudioDataHandler::KeepBlocksTheDeviceHolds() {
   playQueue_.clear();
 }
 
-void AudioDataHandler::SetOwner(AudioEngineOwner* owner) { owner_ = owner; }
+void AudioDataHandler::SetOwner(std::shared_ptr<AudioEngineOwner> owner) { std::atomic_store(&owner_, std::move(owner)); }
+
+void AudioDataHandler::SetOwner(AudioEngineOwner* owner) {
+  // Shares no ownership: the caller keeps it alive as long as the engine and its threads may call it.
+  SetOwner(std::shared_ptr<AudioEngineOwner>(std::shared_ptr<AudioEngineOwner>(), owner));
+}
+
+std::shared_ptr<AudioEngineOwner> AudioDataHandler::Owner() const { return std::atomic_load(&owner_); }
 
 void AudioDataHandler::ReportError(HRESULT code, UINT messageId, UINT captionId) {
   // The code's default message and caption are chosen here; a code without a default raised
   // without both ids reaches nobody.
   ReportIds ids;
-  if (owner_ != nullptr && ResolveReportIds(code, messageId, captionId, &ids))
-    owner_->NotifyError(code, ids.messageId, ids.captionId);
+  if (!ResolveReportIds(code, messageId, captionId, &ids)) return;
+  std::shared_ptr<AudioEngineOwner> owner = Owner();
+  if (owner == nullptr) return;
+  // The report holds the owner it was raised for, so it goes where it was meant to whenever its
+  // thread lets go of the engine's locks.
+  EngineLock::WhenUnlocked([owner = std::move(owner), code, ids] { owner->NotifyError(code, ids.messageId, ids.captionId); });
 }
 
 AudioDataHandler::ReceiveCounters AudioDataHandler::Counters() const {
-  Locked hold(playQueueLock_);
+  EngineLocked hold(playQueueLock_);
   return {partsReceived_.load(), blocksPlayed_.load(), blocksRepeated_.load(), partsDropped_.load(),
           static_cast<LONG>(playQueue_.size()), deepestQueue_};
 }
@@ -146,24 +174,26 @@ std::wstring TakeBstr(BSTR text) {
 
 std::wstring AudioDataHandler::OwnerUsername() {
   BSTR text = nullptr;
-  if (owner_ == nullptr || FAILED(owner_->get_Username(&text))) return std::wstring();
+  const std::shared_ptr<AudioEngineOwner> owner = Owner();
+  if (owner == nullptr || FAILED(owner->get_Username(&text))) return std::wstring();
   return TakeBstr(text);
 }
 
 std::wstring AudioDataHandler::OwnerPassword() {
   BSTR text = nullptr;
-  if (owner_ == nullptr || FAILED(owner_->get_Password(&text))) return std::wstring();
+  const std::shared_ptr<AudioEngineOwner> owner = Owner();
+  if (owner == nullptr || FAILED(owner->get_Password(&text))) return std::wstring();
   return TakeBstr(text);
 }
 
 LONG AudioDataHandler::OwnerNetworkTimeout() {
   LONG value = 15000;
-  if (owner_ != nullptr) owner_->get_NetworkTimeout(&value);
+  if (const std::shared_ptr<AudioEngineOwner> owner = Owner()) owner->get_NetworkTimeout(&value);
   return value;
 }
 
 LONG AudioDataHandler::OwnerPopups() {
   LONG value = 3;
-  if (owner_ != nullptr) owner_->get_Popups(&value);
+  if (const std::shared_ptr<AudioEngineOwner> owner = Owner()) owner->get_Popups(&value);
   return value;
 }

@@ -9,6 +9,11 @@
 // Threads: the host's thread calls every public operation; the part reader's delivery thread calls
 // OnPart and Setup; the playback thread takes finished blocks back; the capture thread and the file
 // thread encode and write into the POST, one at a time.
+//
+// Lifetime: the engine's owner holds it through an AudioEngineHandle, and every thread of the
+// engine holds a reference of its own while it runs. Letting go of the handle shuts the engine down
+// with every wait bounded; a thread that is still running then (one that waits in a report for the
+// host's thread, say) keeps what it uses, the engine itself included, until it ends.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +29,7 @@
 
 #include "codec/Codec.h"
 #include "diag/Lock.h"
+#include "engine/EngineLock.h"
 #include "engine/JitterRules.h"
 #include "engine/ServerAudioConfig.h"
 #include "engine/WavFile.h"
@@ -35,10 +41,10 @@
 
 struct IAudioDecoderMode;
 
-// What the engine needs of the control that owns it. `CAudioHandler` implements it: the reports go
-// to its NotifyError, and the host's settings are read and written back through the getters and
-// putters of its own IAudioHandler (the same signatures, so one override serves both). Strings the
-// getters hand out are freed by the engine.
+// What the engine needs of the control that owns it: where its reports go (NotifyError, called on
+// the raising thread with no engine lock held) and the host's settings, read and written back with
+// the signatures of the control's IAudioHandler. Strings the getters hand out are freed by the
+// engine. Any engine thread may call it, until the engine's shut-down has ended.
 class AudioEngineOwner {
  public:
   virtual void NotifyError(HRESULT code, UINT messageId, UINT captionId) = 0;
@@ -64,17 +70,29 @@ struct WaveBlock {
   CodecByteBuffer bytes{};
 };
 
-class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
+class AudioEngineHandle;
+
+class AudioDataHandler : public IPartHandler,
+                         public ISinglePartHandler,
+                         public std::enable_shared_from_this<AudioDataHandler> {
  public:
-  AudioDataHandler();
+  // A new engine, held by the caller through the handle (E_OUTOFMEMORY is thrown when it cannot
+  // be built).
+  static AudioEngineHandle Create();
+  // Reached only when the last reference goes, which may be on one of the engine's own threads:
+  // it frees what is left and waits for nothing.
   ~AudioDataHandler() override;
   AudioDataHandler(const AudioDataHandler&) = delete;
   AudioDataHandler& operator=(const AudioDataHandler&) = delete;
 
-  // Called once by the control right after construction; the owner is not owned.
+  // Called by the control right after construction. The shared form keeps the owner alive for
+  // every report still on its way when the owner lets go; the plain one is for an owner that
+  // outlives the engine and its threads. None (after the shut-down, too) means nobody is called.
+  void SetOwner(std::shared_ptr<AudioEngineOwner> owner);
   void SetOwner(AudioEngineOwner* owner);
 
-  // Reports go to the owner (ids 0: the code's defaults).
+  // Reports go to the owner (ids 0: the code's defaults). Raised under an engine lock, a report
+  // goes out when this thread has let go of its last one (EngineLock).
   void ReportError(HRESULT code, UINT messageId = 0, UINT captionId = 0);
 
   // --- Server configuration -------------------------------------------------------------------
@@ -110,9 +128,10 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   HRESULT ProbeWaveOut();
   bool IsReceiveOpen() const { return receiveOpen_.load(); }
   // The control's AudioReceiveStop: while the received side is recorded only stops playing new
-  // parts; else stops the reader (no end-of-stream report: the host asked for it), closes the
-  // speaker and puts a fresh reader of the same kind in place. S_OK, or E_FAIL when the channel is
-  // still open afterwards.
+  // parts; else lets go of the stream (no end-of-stream report: the host asked for it) and its
+  // reader, closes the speaker and puts a fresh reader of the same kind in place. S_OK, or E_FAIL
+  // when the channel is still open afterwards. Bounded by the reader's stop, even when called from
+  // a listener's handler while the delivery thread waits in that report.
   HRESULT ReceiveStop();
   void SetReceiveWanted(bool wanted) { receiveWanted_.store(wanted); }
 
@@ -123,7 +142,6 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   HRESULT Setup(const std::string& text) override;
 
   // --- Playback and jitter buffer -------------------------------------------------------------
-  void PlayPart(const BYTE* data, ULONG length, bool end);
   bool OpenSpeaker();
   bool CloseSpeaker();
   void FreeDMO();
@@ -214,28 +232,59 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   }
 
  private:
+  friend class AudioEngineHandle;
   struct ReceiveDecoder;
+  class ReceiveStream;
+  struct Encoder;
+  struct CaptureDevice;
   // An AAC frame decodes to at most this many bytes of PCM.
   static constexpr DWORD kAacDecodedBytes = 2048;
+
+  AudioDataHandler();
+  // The handle's part of letting go: everything is closed and stopped, each wait bounded, and the
+  // owner is no longer called. Threads still running keep their references.
+  void ShutDown();
+  // A reference for a thread the engine starts, held for as long as the thread runs.
+  std::shared_ptr<AudioDataHandler> KeepAlive();
 
   // The thread procedures and the device callback.
   DWORD ThreadOut();
   void OnWaveOutDone();
   void PlayNext(bool writeNewest);
+  // What the delivery thread of `stream` hands over; a stream of none is the current one (the
+  // receiver interfaces called directly). A stream the engine has let go of changes nothing.
+  void DeliverPart(const ReceiveStream* stream, BYTE* data, ULONG length, bool end, bool singlepart);
+  HRESULT SetupStream(const ReceiveStream* stream, const LONG* contentCode, const LONG* sampleRate, const LONG* bits,
+                      const LONG* sampleSize);
+  HRESULT SetupStream(const ReceiveStream* stream, const std::string& text);
+  void PlayPart(const ReceiveStream* stream, const BYTE* data, ULONG length, bool end);
   // The common end of both set-up paths: the decoder is created, its mode and input type set.
-  HRESULT FinishSetup(bool aac, WORD formatTag, DWORD sampleSize, DWORD sampleRate, DWORD blockBytes, bool fromHeader);
-  HRESULT CreateDecoder(bool aac, std::shared_ptr<ReceiveDecoder>* made);
+  HRESULT FinishSetup(const ReceiveStream* stream, bool aac, WORD formatTag, DWORD sampleSize, DWORD sampleRate,
+                      DWORD blockBytes, bool fromHeader);
+  HRESULT CreateDecoder(const ReceiveStream* stream, bool aac, std::shared_ptr<ReceiveDecoder>* made);
+  // Makes a new stream the current one, for a reader about to start.
+  std::shared_ptr<ReceiveStream> BeginStream();
+  // True when `stream` is the current one (a stream of none always is). Under the channel lock
+  // when the answer must hold for what follows.
+  bool IsCurrentStream(const ReceiveStream* stream) const;
+  // Lets go of the current stream and of both readers: the stream has ended, its decoder goes, and
+  // each reader is stopped within its bound. A delivery thread still inside a call keeps its reader
+  // and the engine until it ends.
   void StopPartReaders();
   // Closes the device and frees the queue (the playback thread has ended or never ran).
   bool CloseWaveOut();
   // After a close that failed: leaves the blocks the device may still hold to it, never freed.
   void KeepBlocksTheDeviceHolds();
-  // The stream's end, from whichever thread sees it: stream ended, receive open cleared.
-  void MarkStreamEnded();
+  // The stream's end, from whichever thread sees it: stream ended, receive open cleared. Nothing
+  // for a stream the engine has let go of.
+  void MarkStreamEnded(const ReceiveStream* stream = nullptr);
+  // FreeDMO for `stream`: nothing for a stream the engine has let go of.
+  void FreeStreamDecoder(const ReceiveStream* stream);
   // Waits `ms` unless a stop is requested meanwhile; false when it was cut short.
   bool PauseUnlessStopped(DWORD ms);
   void WriteBlock(WaveBlock& block);
-  // The host's settings through the owner.
+  // The owner, held for one call, and the host's settings through it.
+  std::shared_ptr<AudioEngineOwner> Owner() const;
   std::wstring OwnerUsername();
   std::wstring OwnerPassword();
   LONG OwnerNetworkTimeout();
@@ -258,9 +307,6 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   ULONG captureBlockBytes_ = 480;
   ULONG partBytes_ = 240;
   ULONG decodedPartBytes_ = 480;
-  CodecOps* codec_ = nullptr;
-  void* codecState_ = nullptr;
-  HWAVEIN waveIn_ = nullptr;
   PCMWAVEFORMAT waveInFormat_{};
   HANDLE captureThread_ = nullptr;
   DWORD captureThreadId_ = 0;
@@ -271,7 +317,6 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   DWORD playbackThreadId_ = 0;
   std::atomic<HWAVEOUT> waveOut_{nullptr};
   WAVEFORMATEX waveOutFormat_{};
-  WaveBlock captureBlocks_[4]{};
   std::deque<WaveBlock> playQueue_;
   JitterSettings jitter_ = kInitialJitterSettings;
   LONG requestedBufferSize_ = 1000;
@@ -281,25 +326,32 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   HINTERNET postSession_ = nullptr;
   HINTERNET postConnection_ = nullptr;
   HINTERNET postRequest_ = nullptr;
+  // Counts the POSTs closed: a write that finishes after its POST was closed sees another number,
+  // and is no news for the host nor counted toward the POST that may have been opened since.
+  std::atomic<uint32_t> postsClosed_{0};
   bool proxyOn_ = false;
   bool postLimitReached_ = false;
   std::atomic<bool> preBufferPending_{true};
   HANDLE abortEvent_ = nullptr;
-  AudioEngineOwner* owner_ = nullptr;
+  // Read and replaced with atomic_load and atomic_store: a report in flight holds its own copy.
+  std::shared_ptr<AudioEngineOwner> owner_;
   std::atomic<bool> transmitClosing_{true};
   std::atomic<bool> streamEnded_{true};
   std::string audioSource_ = "A0";
   ServerParameterNames parameterNames_;
   bool oldParameterNames_ = true;
-  CriticalSection configUrlLock_;
-  CriticalSection waveOutLock_;
-  CriticalSection transmitLock_;
-  CriticalSection configRequestLock_;
-  mutable CriticalSection playQueueLock_;
+  EngineLock configUrlLock_;
+  EngineLock waveOutLock_;
+  EngineLock transmitLock_;
+  EngineLock configRequestLock_;
+  mutable EngineLock playQueueLock_;
   // Orders the delivery thread's end of a stream against the host's opening of the speaker, so a
-  // stream that ended before the open completed is never taken for an open channel.
-  CriticalSection channelLock_;
+  // stream that ended before the open completed is never taken for an open channel; guards the
+  // current stream and the decoder.
+  mutable EngineLock channelLock_;
   std::atomic<bool> receiveWanted_{true};
+  // Set when the shut-down begins (under the wave-out lock): no speaker opens after it.
+  bool shutDown_ = false;
 
   // Recording.
   std::atomic<LONG> recordFlags_{0};
@@ -308,7 +360,7 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   LONGLONG channelWritePositions_[2]{};
   std::atomic<bool> fileTransmissionActive_{false};
   std::atomic<bool> fileTransmissionStop_{false};
-  CriticalSection recordLock_;
+  EngineLock recordLock_;
   struct FileTransmission {
     AudioDataHandler* owner = nullptr;
     char fileName[512] = {};
@@ -333,10 +385,14 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   std::shared_ptr<ReceiveDecoder> HeldDecoder();
   DMO_MEDIA_TYPE decoderInputType_{};
   std::shared_ptr<ReceiveDecoder> decoder_;  // guarded by channelLock_
+  // The stream whose reader delivers now, compared and never used: its delivery thread owns it.
+  const ReceiveStream* currentStream_ = nullptr;  // guarded by channelLock_
   CAudioBuffer* inputBuffer_ = nullptr;
   CAudioBuffer* outputBuffer_ = nullptr;
   DMO_OUTPUT_DATA_BUFFER outputData_{};
-  std::atomic<bool> setupInProgress_{false};
+  // The stream (or, for a direct call, the engine) whose set-up runs now: a set-up is not begun
+  // twice for one stream, and a stream the engine let go of holds up no set-up of the next.
+  std::atomic<const void*> settingUp_{nullptr};
   std::atomic<bool> decoderReady_{false};
   HttpClient requestClient_{true, false, false};
   std::atomic<bool> aacStream_{false};
@@ -356,8 +412,11 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   bool OpenSession(HRESULT* code, UINT* messageId, bool* loginRefused = nullptr);
   bool CreateEncoder(const char* tag, uint32_t encoderBit);
   void DestroyEncoder();
+  std::shared_ptr<Encoder> HeldEncoder() const;
+  std::shared_ptr<CaptureDevice> HeldCaptureDevice() const;
   bool CaptureThreadAlive() const;
   bool OpenWaveIn(ULONG rate);
+  // Lets go of the channel's wave-in device: stopped now, closed by the last holder.
   void CloseWaveIn();
   void RestartCapture(const char* operation);
   static bool LogWaveInError(MMRESULT result, const char* operation);
@@ -366,14 +425,44 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   DWORD SendFile(bool* sendFailed);
   bool JoinFileThread(DWORD ms, DWORD* exitCode = nullptr);
   void FinishTransmitFile(const char* operation);
-  bool EndFileTransmissionForClose();
-  void ReleaseEncoderForClose(bool fileThreadMayUseIt);
-  void FreeEncoderLeftToFileThread();
+  void EndFileTransmissionForClose();
   LONG RecordSamples(const BYTE* data, ULONG length, int channel);
   void FinishRecordFile();
 
+  // The encoder of the transmit side. Ownership rule: `encoder_` is the channel's reference, and
+  // a thread that encodes a chunk holds its own copy for that chunk (HeldEncoder), so a close that
+  // lets go of the encoder while a thread is still inside a chunk frees nothing under it: the last
+  // holder frees it. Read and replaced with atomic_load and atomic_store.
+  struct Encoder {
+    CodecOps* ops = nullptr;
+    void* state = nullptr;
+    uint32_t encoderBit = 0;
+    Encoder() = default;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder();
+  };
+  std::shared_ptr<Encoder> encoder_;
+  // The open wave-in device and the four blocks it fills. Ownership rule: `captureDevice_` is the
+  // channel's reference, and the capture thread holds its own copy while it works on one of the
+  // device's blocks (a block of any other device it leaves untouched). The last holder stops and
+  // closes the device and frees the blocks, so a close that stops waiting for a busy capture thread
+  // (one that waits in a report for the host's thread) frees no block under it. Read and replaced
+  // with atomic_load and atomic_store.
+  struct CaptureDevice {
+    HWAVEIN handle = nullptr;
+    WaveBlock blocks[4]{};
+    CaptureDevice() = default;
+    CaptureDevice(const CaptureDevice&) = delete;
+    CaptureDevice& operator=(const CaptureDevice&) = delete;
+    ~CaptureDevice();
+    bool Holds(const WAVEHDR* header) const;
+    void Stop() const;  // no more blocks are filled; those in the device come back
+  };
+  std::shared_ptr<CaptureDevice> captureDevice_;
+
   HANDLE captureReady_ = nullptr;       // the capture thread has its message queue
-  CriticalSection sendLock_;            // one writer at a time into the POST and the encoder
+  EngineLock sendLock_;                 // one writer at a time into the POST and the encoder
   std::atomic<uint32_t> encoderBitOfCodec_{0};  // the encoder bit the codec was made for, 0 without one
   bool proxySeam_ = false;
   std::function<void(LONGLONG, LONGLONG)> postObserver_;
@@ -382,13 +471,11 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   std::atomic<DWORD> fileThreadId_{0};
   // The end of a file transmission (capture resumed, or the transmit side it opened closed) is done
   // once, under the transmit lock, by whoever ends last: the file thread, the host's stop or the
-  // close. A close waits for the thread only for a bounded time; the thread then owns what it
-  // still uses and frees it itself.
+  // close. A close waits for the thread only for a bounded time; the thread then ends the
+  // transmission itself.
   enum FileThreadEnd : int { kFileThreadRunning, kFileCloseWaiting, kFileThreadDone, kFileCloseGaveUp };
   std::atomic<int> fileThreadEnd_{kFileThreadDone};
   bool fileFinished_ = true;
-  CodecOps* encoderLeftToFileThread_ = nullptr;
-  void* encoderStateLeftToFileThread_ = nullptr;
   WavFormat recordLayout_{1, 0, 8000, 16};  // what the recording's header says
   LONGLONG recordDataEnd_ = 44;  // the furthest byte any channel has written
   // Two PCM sides at different rates: the slower side's samples are each written this many times, so
@@ -396,7 +483,6 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   DWORD recordRepeat_[2] = {1, 1};
 
   // Shut-down and counters.
-  std::atomic<bool> stopRequested_{false};
   HANDLE stopEvent_ = nullptr;      // set while a stop is under way: cuts the delivery thread's waits
   HANDLE playbackReady_ = nullptr;  // the playback thread has its message queue
   WAVEFORMATEX openedFormat_{};     // the format the wave-out device was opened at
@@ -407,4 +493,34 @@ class AudioDataHandler : public IPartHandler, public ISinglePartHandler {
   std::atomic<LONG> blocksRepeated_{0};
   std::atomic<LONG> partsDropped_{0};
   LONG deepestQueue_ = 0;  // guarded by playQueueLock_
+};
+
+// The owner's hold on an engine (the control's, or a test's): move-only, like a unique pointer.
+// Letting go (reset or destruction) shuts the engine down, with every wait bounded, then drops the
+// owner's reference; the memory goes when the last of the engine's threads has let go too.
+class AudioEngineHandle {
+ public:
+  AudioEngineHandle() = default;
+  AudioEngineHandle(AudioEngineHandle&& other) noexcept = default;
+  AudioEngineHandle& operator=(AudioEngineHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      engine_ = std::move(other.engine_);
+    }
+    return *this;
+  }
+  ~AudioEngineHandle() { reset(); }
+
+  void reset() {
+    if (std::shared_ptr<AudioDataHandler> engine = std::move(engine_)) engine->ShutDown();
+  }
+  AudioDataHandler* get() const { return engine_.get(); }
+  AudioDataHandler* operator->() const { return engine_.get(); }
+  AudioDataHandler& operator*() const { return *engine_; }
+  explicit operator bool() const { return engine_ != nullptr; }
+
+ private:
+  friend class AudioDataHandler;
+  explicit AudioEngineHandle(std::shared_ptr<AudioDataHandler> engine) : engine_(std::move(engine)) {}
+  std::shared_ptr<AudioDataHandler> engine_;
 };

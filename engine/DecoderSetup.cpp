@@ -52,10 +52,21 @@ struct SetupApartment {
   }
 };
 
-// Clears the in-progress flag on every exit of a set-up.
-struct InProgress {
-  std::atomic<bool>& flag;
-  ~InProgress() { flag = false; }
+// Marks the set-up of one stream as running, and clears the mark on every exit unless a later
+// stream's set-up has taken it meanwhile.
+class SettingUp {
+ public:
+  SettingUp(std::atomic<const void*>& mark, const void* key) : mark_(mark), key_(key) { mark_ = key; }
+  ~SettingUp() {
+    const void* mine = key_;
+    mark_.compare_exchange_strong(mine, nullptr);
+  }
+  SettingUp(const SettingUp&) = delete;
+  SettingUp& operator=(const SettingUp&) = delete;
+
+ private:
+  std::atomic<const void*>& mark_;
+  const void* key_;
 };
 
 // The value after `label` and one more character, up to the next ";"; false when the label is not
@@ -75,34 +86,41 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.compa
 }  // namespace
 
 void AudioDataHandler::OnPart(BYTE* data, const ULONG* length) {
-  ++partsReceived_;
-  const ULONG n = length != nullptr ? *length : 0;
-  QueryPerformanceCounter(reinterpret_cast<LARGE_INTEGER*>(&partArrival_));
-  if (!decoderReady_ && data != nullptr && n > 0) {
-    const char* text = reinterpret_cast<const char*>(data);
-    Setup(std::string(text, strnlen(text, std::min<size_t>(n, kHeaderTextBytes))));
-  }
-  PlayPart(data, data != nullptr ? n : 0, false);
+  DeliverPart(nullptr, data, length != nullptr ? *length : 0, false, false);
 }
 
 void AudioDataHandler::OnPart(BYTE* data, const ULONG* length, BOOL end) {
-  ++partsReceived_;
-  const ULONG n = length != nullptr ? *length : 0;
-  QueryPerformanceCounter(reinterpret_cast<LARGE_INTEGER*>(&partArrival_));
-  if (!decoderReady_ && data != nullptr && n > kHeaderTextBytes) {
-    const char* text = reinterpret_cast<const char*>(data);
-    Setup(std::string(text, strnlen(text, kHeaderTextBytes)));
-  }
-  PlayPart(data, data != nullptr ? n : 0, end != FALSE);
+  DeliverPart(nullptr, data, length != nullptr ? *length : 0, end != FALSE, true);
 }
 
 HRESULT AudioDataHandler::Setup(const LONG* contentCode, const LONG* sampleRate, const LONG* bits,
                                 const LONG* sampleSize) {
+  return SetupStream(nullptr, contentCode, sampleRate, bits, sampleSize);
+}
+
+HRESULT AudioDataHandler::Setup(const std::string& header) { return SetupStream(nullptr, header); }
+
+void AudioDataHandler::DeliverPart(const ReceiveStream* stream, BYTE* data, ULONG n, bool end, bool singlepart) {
+  // The parts, and the end, of a stream the engine has let go of are nobody's concern.
+  if (!IsCurrentStream(stream)) return;
+  ++partsReceived_;
+  QueryPerformanceCounter(reinterpret_cast<LARGE_INTEGER*>(&partArrival_));
+  // A single-part sample offers its header text only when it is longer than the text taken.
+  if (!decoderReady_ && data != nullptr && n > (singlepart ? kHeaderTextBytes : 0)) {
+    const char* text = reinterpret_cast<const char*>(data);
+    SetupStream(stream, std::string(text, strnlen(text, std::min<size_t>(n, kHeaderTextBytes))));
+  }
+  PlayPart(stream, data, data != nullptr ? n : 0, end);
+}
+
+HRESULT AudioDataHandler::SetupStream(const ReceiveStream* stream, const LONG* contentCode, const LONG* sampleRate,
+                                      const LONG* bits, const LONG* sampleSize) {
   SONVEL_LOG_INFO("", "SETUP part handler with content type");
   if (contentCode == nullptr || sampleRate == nullptr || bits == nullptr || sampleSize == nullptr) return E_POINTER;
-  if (decoderReady_ || setupInProgress_) return S_OK;
-  setupInProgress_ = true;
-  InProgress done{setupInProgress_};
+  const void* key = stream != nullptr ? static_cast<const void*>(stream) : this;
+  if (decoderReady_ || settingUp_ == key) return S_OK;
+  if (!IsCurrentStream(stream)) return E_FAIL;
+  SettingUp running{settingUp_, key};
   SetupApartment com;
   if (FAILED(com.hr)) return com.hr;
 
@@ -127,14 +145,15 @@ HRESULT AudioDataHandler::Setup(const LONG* contentCode, const LONG* sampleRate,
   (void)bits;  // G.7xx announce 16; AAC announces its bit rate there, which is no sample width
   const bool known = *contentCode == PartContentMulaw || *contentCode == PartContentG726_32 ||
                      *contentCode == PartContentG726_24;
-  return FinishSetup(aac, tag, size, static_cast<DWORD>(*sampleRate), known ? decodedPartBytes_ : 480, false);
+  return FinishSetup(stream, aac, tag, size, static_cast<DWORD>(*sampleRate), known ? decodedPartBytes_ : 480, false);
 }
 
-HRESULT AudioDataHandler::Setup(const std::string& header) {
+HRESULT AudioDataHandler::SetupStream(const ReceiveStream* stream, const std::string& header) {
   SONVEL_LOG_INFO("", "SETUP part handler with header");
-  if (decoderReady_ || setupInProgress_) return S_OK;
-  setupInProgress_ = true;
-  InProgress done{setupInProgress_};
+  const void* key = stream != nullptr ? static_cast<const void*>(stream) : this;
+  if (decoderReady_ || settingUp_ == key) return S_OK;
+  if (!IsCurrentStream(stream)) return E_FAIL;
+  SettingUp running{settingUp_, key};
   SetupApartment com;
   if (FAILED(com.hr)) return com.hr;
 
@@ -176,11 +195,11 @@ HRESULT AudioDataHandler::Setup(const std::string& header) {
     }
   }
   if (!aac) sampleSize = 240;
-  return FinishSetup(aac, tag, sampleSize, sampleRate, 480, true);
+  return FinishSetup(stream, aac, tag, sampleSize, sampleRate, 480, true);
 }
 
-HRESULT AudioDataHandler::CreateDecoder(bool aac, std::shared_ptr<ReceiveDecoder>* made) {
-  if (HeldDecoder() != nullptr) FreeDMO();
+HRESULT AudioDataHandler::CreateDecoder(const ReceiveStream* stream, bool aac, std::shared_ptr<ReceiveDecoder>* made) {
+  if (HeldDecoder() != nullptr) FreeStreamDecoder(stream);
   const CLSID& clsid = aac ? CLSID_AacDecoder : CLSID_AudioDecoder;
   const IID& iid = aac ? IID_AacDecoderControl : IID_IAudioDecoder;
   IUnknown* object = nullptr;
@@ -210,15 +229,18 @@ HRESULT AudioDataHandler::CreateDecoder(bool aac, std::shared_ptr<ReceiveDecoder
   }
   object->Release();
   {
-    Locked channel(channelLock_);
+    // Held from here on, as the stream's decoder, even when its input type is refused: the next
+    // set-up releases it first.
+    EngineLocked channel(channelLock_);
+    if (stream != nullptr && stream != currentStream_) return E_FAIL;
     decoder_ = decoder;
   }
   *made = std::move(decoder);
   return S_OK;
 }
 
-HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWORD sampleRate, DWORD blockBytes,
-                                      bool fromHeader) {
+HRESULT AudioDataHandler::FinishSetup(const ReceiveStream* stream, bool aac, WORD tag, DWORD sampleSize,
+                                      DWORD sampleRate, DWORD blockBytes, bool fromHeader) {
   aacStream_ = aac;
   if (aac && (sampleRate < kMinAacRate || sampleRate > kMaxAacRate)) {
     // A reserved sampling-frequency index reads as 0 Hz: no device is opened at such a rate.
@@ -227,14 +249,14 @@ HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWOR
   }
   // This set-up's own reference: a FreeDMO on the host's thread meanwhile releases nothing under it.
   std::shared_ptr<ReceiveDecoder> decoder;
-  HRESULT hr = CreateDecoder(aac, &decoder);
+  HRESULT hr = CreateDecoder(stream, aac, &decoder);
   if (hr == AUDIO_E_DECODER_MISSING) {
     const UINT id = aac ? IDS_INSTALL_AAC_DECODER : IDS_G7XX_DECODER_MISSING;
     ReportError(AUDIO_E_DECODER_MISSING, id, id);
     if (!fromHeader) return hr;
     // The reader's delivery thread ends on the exception: the channel is over, and a later start
     // opens a new one instead of finding it "already open".
-    MarkStreamEnded();
+    MarkStreamEnded(stream);
     throw static_cast<HRESULT>(E_FAIL);
   }
   if (FAILED(hr)) return hr;
@@ -268,9 +290,11 @@ HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWOR
     return FAILED(hr) ? hr : E_FAIL;
   }
 
-  // What the stream announced takes effect only now that the decoder has accepted it.
+  // What the stream announced takes effect only now that the decoder has accepted it, and only
+  // while the stream is still the engine's.
+  if (!IsCurrentStream(stream)) return E_FAIL;
   {
-    Locked hold(waveOutLock_);
+    EngineLocked hold(waveOutLock_);
     streamSampleRate_ = aac ? sampleRate : 8000;
     const UINT32 codec = CodecOfTag(tag);
     streamEncoding_ = aac ? kEncodingAac
@@ -281,6 +305,10 @@ HRESULT AudioDataHandler::FinishSetup(bool aac, WORD tag, DWORD sampleSize, DWOR
     waveOutFormat_ = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, streamSampleRate_, streamSampleRate_ * 2, 2, 16, 0};
   }
   if (aac) decodedPartBytes_ = kAacDecodedBytes;
-  decoderReady_ = true;
+  {
+    EngineLocked channel(channelLock_);
+    if (stream != nullptr && stream != currentStream_) return E_FAIL;
+    decoderReady_ = true;
+  }
   return OpenSpeaker() ? S_OK : S_FALSE;
 }

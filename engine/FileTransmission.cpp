@@ -68,15 +68,16 @@ HRESULT AudioDataHandler::StartTransmitFile(const std::string& fileName, LONG) {
     return E_FAIL;
   }
   // Starting a file opens the transmit side as an open of the channel does.
-  Locked hold(transmitLock_);
+  EngineLocked hold(transmitLock_);
   memcpy(fileTransmission_.fileName, fileName.c_str(), fileName.size() + 1);
   fileTransmission_.owner = this;
   fileTransmissionStop_ = false;
   fileTransmission_.encoderBit = current_.encoderBit;
   if (const FilePacing* pacing = PacingOf(fileTransmission_.encoderBit)) fileTransmission_.chunkBytes = pacing->chunkBytes;
   if (fileTransmission_.chunkBytes == 0) fileTransmission_.chunkBytes = 480;
-  if (transmitOpen_ && waveIn_ != nullptr) {
-    LogWaveInError(waveInStop(waveIn_), "StartTransmitFile");
+  const std::shared_ptr<CaptureDevice> device = HeldCaptureDevice();
+  if (transmitOpen_ && device != nullptr) {
+    LogWaveInError(waveInStop(device->handle), "StartTransmitFile");
     Sleep(20);
   }
   fileTransmissionActive_ = true;
@@ -91,7 +92,8 @@ HRESULT AudioDataHandler::StartTransmitFile(const std::string& fileName, LONG) {
     return E_FAIL;
   }
   fileThreadEnd_ = kFileThreadRunning;
-  ThreadStart thread = StartModuleThread([this] { return TransmitFileThread(); }, THREAD_PRIORITY_TIME_CRITICAL);
+  ThreadStart thread =
+      StartModuleThread([self = KeepAlive()] { return self->TransmitFileThread(); }, THREAD_PRIORITY_TIME_CRITICAL);
   if (!thread) {
     SONVEL_LOG_ERROR(tag, "TransmitFileThread creation failed, e=%d", static_cast<int>(thread.error));
     // Nothing will send the file: the transmit side goes on as before.
@@ -107,7 +109,7 @@ HRESULT AudioDataHandler::StartTransmitFile(const std::string& fileName, LONG) {
 bool AudioDataHandler::InitTransmitFile(HRESULT* code, UINT* messageId) {
   const char* tag = "Transmit File, initialization.";
   // The encoder of an open channel carries the file too, so the camera's decoder goes on unbroken.
-  if (codec_ == nullptr && !CreateEncoder(tag, fileTransmission_.encoderBit)) {
+  if (HeldEncoder() == nullptr && !CreateEncoder(tag, fileTransmission_.encoderBit)) {
     SONVEL_LOG_ERROR(tag, "no encoder for encoder bit %u", static_cast<unsigned>(fileTransmission_.encoderBit));
     return false;
   }
@@ -129,8 +131,7 @@ DWORD AudioDataHandler::TransmitFileThread() {
   // all; otherwise (no close, or one that gave up waiting) the thread does it under the lock.
   const int end = fileThreadEnd_.exchange(kFileThreadDone);
   if (end != kFileCloseWaiting) {
-    Locked hold(transmitLock_);
-    FreeEncoderLeftToFileThread();
+    EngineLocked hold(transmitLock_);
     // A file that could not be used leaves capture paused until the host stops the transmission.
     if (end == kFileCloseGaveUp || exitCode == 0 || sendFailed) FinishTransmitFile("TransmitFileThread");
   }
@@ -253,15 +254,15 @@ HRESULT AudioDataHandler::StopTransmitFile() {
     // A file the thread refused, or could not send, was reported as such; never as done.
     if (exitCode == 0) ReportError(AUDIO_E_FILE_DONE);
   }
-  Locked hold(transmitLock_);
+  EngineLocked hold(transmitLock_);
   FinishTransmitFile("StopTransmitFile");
   return S_OK;
 }
 
 // The close's part in a file transmission, under the transmit lock: the file stops, and the close
-// ends the transmission itself. False when the thread is still sending after the bounded wait (it
-// then frees what it still uses).
-bool AudioDataHandler::EndFileTransmissionForClose() {
+// ends the transmission itself. A thread still sending after the bounded wait ends it when it has
+// stopped; what it still uses (the encoder of its chunk among it) it holds itself.
+void AudioDataHandler::EndFileTransmissionForClose() {
   bool threadOutOfTheWay = true;
   if (fileTransmission_.thread != nullptr && fileThreadId_ != GetCurrentThreadId()) {
     const bool wasActive = fileTransmissionActive_ && !fileTransmissionStop_;
@@ -277,7 +278,7 @@ bool AudioDataHandler::EndFileTransmissionForClose() {
         end = kFileCloseWaiting;
         threadOutOfTheWay = !fileThreadEnd_.compare_exchange_strong(end, kFileCloseGaveUp);
         if (!threadOutOfTheWay)
-          SONVEL_LOG_ERROR("Close transmit channel", "file thread still sending after %u ms; it frees what it uses",
+          SONVEL_LOG_ERROR("Close transmit channel", "file thread still sending after %u ms; it ends the transmission",
                            static_cast<unsigned>(kStopWaitMs));
       }
     }
@@ -286,5 +287,4 @@ bool AudioDataHandler::EndFileTransmissionForClose() {
   fileTransmissionActive_ = false;
   // A thread still in its loop sends nothing more while the stop stays set; it clears it at its end.
   if (threadOutOfTheWay) fileTransmissionStop_ = false;
-  return threadOutOfTheWay;
 }

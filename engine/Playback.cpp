@@ -48,7 +48,7 @@ const AudioDataHandler::WaveOutCalls AudioDataHandler::kSystemWaveOut = {
 HRESULT AudioDataHandler::SetAudioBufferSize(LONG requestedSize) {
   const JitterSettings settings = JitterSettingsFor(requestedSize, current_.encodingType == kEncodingAac);
   {
-    Locked hold(playQueueLock_);
+    EngineLocked hold(playQueueLock_);
     requestedBufferSize_ = requestedSize;
     jitter_ = settings;
   }
@@ -82,11 +82,11 @@ bool AudioDataHandler::PauseUnlessStopped(DWORD ms) {
   return ms == 0 || WaitForSingleObject(stopEvent_, ms) == WAIT_TIMEOUT;
 }
 
-void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
+void AudioDataHandler::PlayPart(const ReceiveStream* stream, const BYTE* data, ULONG length, bool end) {
   if (preBufferPending_) {
     DWORD delay;
     {
-      Locked hold(playQueueLock_);
+      EngineLocked hold(playQueueLock_);
       delay = jitter_.preBufferDelayMs;
     }
     PauseUnlessStopped(delay);
@@ -97,12 +97,13 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
     if (current_.duplexMode == kDuplexTransmitOnly) {
       SONVEL_LOG_INFO(kPartTag, "post mode -> close transmit");
       ReportError(AUDIO_E_TRANSMIT_START_FAILED);
-    } else if (!end && !stopRequested_) {
-      // A stop the host asked for ends the stream too; that is no failure to report.
+    } else if (!end) {
       ReportError(AUDIO_E_STREAM_STARTED);
     }
-    MarkStreamEnded();
-    FreeDMO();
+    // The listener may have stopped this stream and opened another meanwhile: then both calls find
+    // the stream let go of and leave the new one alone.
+    MarkStreamEnded(stream);
+    FreeStreamDecoder(stream);
     return;
   }
   // This part's own reference: the decoder outlives a FreeDMO on another thread until the part is
@@ -115,13 +116,13 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
   }
   if (current_.receiveMuted == 1) return;
   if (waveOut_ == nullptr) {
-    FreeDMO();
+    FreeStreamDecoder(stream);
     return;
   }
 
   const bool aac = aacStream_;
   {
-    Locked hold(playQueueLock_);
+    EngineLocked hold(playQueueLock_);
     if (QueueIsFull(playQueue_.size(), jitter_.maximumQueued)) {
       SONVEL_LOG_INFO(kPartTag, "audio receive buffer size reached");
       ++partsDropped_;
@@ -172,7 +173,7 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
   } guard{&entry.bytes};
 
   {
-    Locked hold(playQueueLock_);
+    EngineLocked hold(playQueueLock_);
     CodecByteBuffer input{const_cast<BYTE*>(data), 0, length, length};
     if (inputBuffer_ != nullptr) inputBuffer_->Release();
     inputBuffer_ = new CAudioBuffer(length);
@@ -224,9 +225,10 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
   } catch (...) {
     SONVEL_LOG_ERROR(kPartTag, "Failed using DMO in PlayPart.");
     ReportError(AUDIO_E_STREAM_STOPPED);
+    if (!IsCurrentStream(stream)) return;  // the listener let go of the stream meanwhile
     RemoveSoundSamples();
-    MarkStreamEnded();
-    FreeDMO();
+    MarkStreamEnded(stream);
+    FreeStreamDecoder(stream);
     return;
   }
   if (hr != S_OK) {
@@ -247,8 +249,9 @@ void AudioDataHandler::PlayPart(const BYTE* data, ULONG length, bool end) {
     } catch (...) {
     }
   }
-  if (!receiveWanted_) return;
-  Locked hold(playQueueLock_);
+  // A report of the recording may have reached a listener that let go of the stream meanwhile.
+  if (!receiveWanted_ || !IsCurrentStream(stream)) return;
+  EngineLocked hold(playQueueLock_);
   playQueue_.push_back(entry);
   guard.bytes = nullptr;  // the queue owns it now
   deepestQueue_ = std::max(deepestQueue_, static_cast<LONG>(playQueue_.size()));
@@ -268,7 +271,7 @@ void AudioDataHandler::WriteBlock(WaveBlock& block) {
 }
 
 void AudioDataHandler::PlayNext(bool writeNewest) {
-  Locked hold(playQueueLock_);
+  EngineLocked hold(playQueueLock_);
   const size_t n = playQueue_.size();
   if (n == 0) return;
   // deque keeps element addresses on push_back: the device holds pointers to the headers.
@@ -296,7 +299,7 @@ void AudioDataHandler::PlayNext(bool writeNewest) {
 }
 
 void AudioDataHandler::OnWaveOutDone() {
-  Locked hold(playQueueLock_);
+  EngineLocked hold(playQueueLock_);
   HWAVEOUT device = waveOut_;
   // Blocks finish in the order they were written; a block the device never took (not prepared)
   // goes with them.
@@ -325,7 +328,8 @@ DWORD AudioDataHandler::ThreadOut() {
 }
 
 bool AudioDataHandler::OpenSpeaker() {
-  Locked hold(waveOutLock_);
+  EngineLocked hold(waveOutLock_);
+  if (shutDown_) return false;
   if (playbackThread_ != nullptr && WaitForSingleObject(playbackThread_, 0) == WAIT_OBJECT_0) {
     CloseHandle(playbackThread_);
     playbackThread_ = nullptr;
@@ -333,7 +337,7 @@ bool AudioDataHandler::OpenSpeaker() {
   }
   if (playbackThread_ == nullptr) {
     ResetEvent(playbackReady_);
-    ThreadStart start = StartModuleThread([this] { return ThreadOut(); }, THREAD_PRIORITY_HIGHEST);
+    ThreadStart start = StartModuleThread([self = KeepAlive()] { return self->ThreadOut(); }, THREAD_PRIORITY_HIGHEST);
     if (!start) {
       SONVEL_LOG_ERROR("OpenSpeaker", "playback thread not started, e=%lu", static_cast<unsigned long>(start.error));
       return false;
@@ -357,14 +361,15 @@ bool AudioDataHandler::OpenSpeaker() {
   }
   {
     // The stream was marked not ended when its reader started; one that has ended since stays ended.
-    Locked channel(channelLock_);
+    EngineLocked channel(channelLock_);
     if (!streamEnded_) receiveOpen_ = true;
   }
   return true;
 }
 
-void AudioDataHandler::MarkStreamEnded() {
-  Locked channel(channelLock_);
+void AudioDataHandler::MarkStreamEnded(const ReceiveStream* stream) {
+  EngineLocked channel(channelLock_);
+  if (stream != nullptr && stream != currentStream_) return;
   streamEnded_ = true;
   receiveOpen_ = false;
 }
@@ -384,6 +389,9 @@ bool AudioDataHandler::CloseSpeaker() {
     receiveWanted_ = false;
     return true;
   }
+  // No set-up reopens the speaker while it closes (a delivery thread the stop let go of may still
+  // be finishing one).
+  EngineLocked hold(waveOutLock_);
   // The playback thread is ended, and waited for until it has, before the queue it drains goes.
   if (playbackThread_ != nullptr) {
     DWORD code = 0;
@@ -403,7 +411,7 @@ bool AudioDataHandler::CloseSpeaker() {
 }
 
 std::shared_ptr<AudioDataHandler::ReceiveDecoder> AudioDataHandler::HeldDecoder() {
-  Locked channel(channelLock_);
+  EngineLocked channel(channelLock_);
   return decoder_;
 }
 
@@ -417,12 +425,15 @@ AudioDataHandler::ReceiveDecoder::~ReceiveDecoder() {
   if (module != nullptr) FreeLibrary(module);
 }
 
-void AudioDataHandler::FreeDMO() {
+void AudioDataHandler::FreeDMO() { FreeStreamDecoder(nullptr); }
+
+void AudioDataHandler::FreeStreamDecoder(const ReceiveStream* stream) {
   // Drops the engine's reference only: a part being decoded on the delivery thread holds its own,
   // and the decoder goes when that part is done.
   std::shared_ptr<ReceiveDecoder> dropped;
   {
-    Locked channel(channelLock_);
+    EngineLocked channel(channelLock_);
+    if (stream != nullptr && stream != currentStream_) return;
     dropped = std::move(decoder_);
     decoderReady_ = false;
     receiveOpen_ = false;
@@ -433,7 +444,7 @@ void AudioDataHandler::FreeDMO() {
 bool AudioDataHandler::RemoveSoundSamples() {
   HWAVEOUT device = waveOut_;
   if (device == nullptr) return true;
-  Locked hold(playQueueLock_);
+  EngineLocked hold(playQueueLock_);
   while (!playQueue_.empty()) {
     WaveBlock& oldest = playQueue_.front();
     if (oldest.header.dwFlags & WHDR_PREPARED) {

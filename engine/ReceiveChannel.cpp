@@ -5,6 +5,29 @@
 #include "diag/Log.h"
 #include "diag/Text.h"
 
+// One received stream as its reader's delivery thread reaches the engine. The thread holds it, and
+// through it the engine, from its start until it ends, so nothing the thread calls into is freed
+// under it even when the host lets go of the engine meanwhile. Once the engine has let go of the
+// stream (a stop, a new stream, the shut-down), what its thread still delivers changes nothing.
+class AudioDataHandler::ReceiveStream final : public IPartHandler, public ISinglePartHandler {
+ public:
+  explicit ReceiveStream(std::shared_ptr<AudioDataHandler> engine) : engine_(std::move(engine)) {}
+
+  void OnPart(BYTE* data, const ULONG* length) override {
+    engine_->DeliverPart(this, data, length != nullptr ? *length : 0, false, false);
+  }
+  void OnPart(BYTE* data, const ULONG* length, BOOL end) override {
+    engine_->DeliverPart(this, data, length != nullptr ? *length : 0, end != FALSE, true);
+  }
+  HRESULT Setup(const LONG* contentCode, const LONG* sampleRate, const LONG* bits, const LONG* sampleSize) override {
+    return engine_->SetupStream(this, contentCode, sampleRate, bits, sampleSize);
+  }
+  HRESULT Setup(const std::string& text) override { return engine_->SetupStream(this, text); }
+
+ private:
+  std::shared_ptr<AudioDataHandler> engine_;
+};
+
 HRESULT AudioDataHandler::SetReceiveURL(const std::wstring& url) {
   receiveUrl_ = url;
   return url.empty() ? S_FALSE : S_OK;
@@ -54,11 +77,9 @@ bool AudioDataHandler::OpenReceiveChannel() {
 
 HRESULT AudioDataHandler::OpenReceiveSession() {
   const char* tag = "";
-  preBufferPending_ = true;
-  stopRequested_ = false;
-  ResetEvent(stopEvent_);
   if (receiveUrl_.empty()) {
     SONVEL_LOG_ERROR(tag, "audio receive url not set");
+    preBufferPending_ = true;
     return 1;
   }
   std::wstring url = receiveUrl_;
@@ -66,24 +87,20 @@ HRESULT AudioDataHandler::OpenReceiveSession() {
     url += url.find(L'?') != std::wstring::npos ? L"&" : L"?";
     url += L"audiochannel=" + std::to_wstring(int64_t{fetched_.audioSource} + 1);
   }
-  {
-    Locked channel(channelLock_);
-    streamEnded_ = false;
-  }
+  // A reader that has run before may still have its delivery thread (one that waits in a report of
+  // the stream's end, say): the engine lets go of it and starts a fresh reader of the kind asked for.
+  const bool multipart = current_.httpMessageType == 1;
+  if (multipart_ != nullptr || singlepart_ != nullptr) StopPartReaders();
+  CreatePartHandler(multipart);
+  preBufferPending_ = true;
+  ResetEvent(stopEvent_);
+  const std::shared_ptr<ReceiveStream> stream = BeginStream();
   std::string title;
   bool started;
-  if (current_.httpMessageType == 1) {
-    if (!multipart_) {
-      singlepart_.reset();
-      CreatePartHandler(true);
-    }
-    started = multipart_ && multipart_->Start(url, static_cast<IPartHandler*>(this), &title);
+  if (multipart) {
+    started = multipart_ && multipart_->Start(url, stream.get(), &title, nullptr, stream);
   } else {
-    if (!singlepart_) {
-      multipart_.reset();
-      CreatePartHandler(false);
-    }
-    started = singlepart_ && singlepart_->Start(url, static_cast<ISinglePartHandler*>(this), &title);
+    started = singlepart_ && singlepart_->Start(url, stream.get(), &title, nullptr, stream);
   }
   if (started) return 0;
   if (!title.empty()) {
@@ -104,8 +121,39 @@ HRESULT AudioDataHandler::OpenReceiveSession() {
   return E_FAIL;
 }
 
+std::shared_ptr<AudioDataHandler::ReceiveStream> AudioDataHandler::BeginStream() {
+  auto stream = std::make_shared<ReceiveStream>(KeepAlive());
+  EngineLocked channel(channelLock_);
+  currentStream_ = stream.get();
+  streamEnded_ = false;
+  return stream;
+}
+
+bool AudioDataHandler::IsCurrentStream(const ReceiveStream* stream) const {
+  if (stream == nullptr) return true;
+  EngineLocked channel(channelLock_);
+  return stream == currentStream_;
+}
+
+void AudioDataHandler::StopPartReaders() {
+  // Cuts the delivery thread's pauses short (the pre-buffer wait, a repeat's pause).
+  SetEvent(stopEvent_);
+  {
+    // The stream ends here, as the host asked: no end-of-stream report follows, and the decoder goes
+    // with it, so the next stream sets up its own.
+    EngineLocked channel(channelLock_);
+    currentStream_ = nullptr;
+    streamEnded_ = true;
+  }
+  FreeDMO();
+  // Each reader closes its stream and waits for its delivery thread within its bound; a thread
+  // still running keeps its client, its stream and the engine until it ends.
+  multipart_.reset();
+  singlepart_.reset();
+}
+
 HRESULT AudioDataHandler::ProbeWaveOut() {
-  Locked hold(waveOutLock_);
+  EngineLocked hold(waveOutLock_);
   if (waveOut_ != nullptr) return S_OK;
   // A format query opens nothing and sends no message, so no playback thread ever sees a handle
   // of the probe's.
@@ -121,11 +169,8 @@ HRESULT AudioDataHandler::ReceiveStop() {
   }
   const bool multipart = multipart_ != nullptr;
   const bool anyReader = multipart || singlepart_ != nullptr;
-  // The readers' end of stream after a stop the host asked for is no failure to report.
   StopPartReaders();
   const bool closed = CloseSpeaker();
   if (closed && anyReader) CreatePartHandler(multipart);
-  // The stopped reader's final part may already have cleared receive open: a speaker that could not
-  // be closed is a failed stop all the same.
   return !closed || receiveOpen_ ? E_FAIL : S_OK;
 }

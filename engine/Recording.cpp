@@ -87,7 +87,7 @@ bool WriteAt(HANDLE file, LONGLONG at, const void* data, DWORD n) {
 }  // namespace
 
 HRESULT AudioDataHandler::StartRecord(const std::string& fileName, LONG flags, const std::string&) {
-  Locked hold(recordLock_);
+  EngineLocked hold(recordLock_);
   if ((recordFlags_ & 3) != 0 || recordFile_ != nullptr) {
     SONVEL_LOG_ERROR(kTag, "Recording already in progress.");
     return S_FALSE;
@@ -156,7 +156,7 @@ HRESULT AudioDataHandler::StartRecord(const std::string& fileName, LONG flags, c
 }
 
 void AudioDataHandler::RecordSide(int side, const BYTE* pcm, ULONG pcmBytes, const BYTE* encoded, ULONG encodedBytes) {
-  Locked hold(recordLock_);
+  EngineLocked hold(recordLock_);
   const LONG flags = recordFlags_;
   if ((flags & (1 << side)) == 0) return;
   const bool asEncoded = (flags & 4) != 0;
@@ -203,7 +203,7 @@ void AudioDataHandler::RecordSide(int side, const BYTE* pcm, ULONG pcmBytes, con
 }
 
 LONG AudioDataHandler::RecordSamples(const BYTE* data, ULONG length, int channel) {
-  Locked hold(recordLock_);
+  EngineLocked hold(recordLock_);
   if (recordFile_ == nullptr) {
     recordFlags_ = 0;
     ReportError(AUDIO_E_FILE, IDS_FILE_WRITE_FAILED, IDS_REPORT_CAPTION);
@@ -260,7 +260,7 @@ void AudioDataHandler::FinishRecordFile() {
 }
 
 HRESULT AudioDataHandler::StopRecord() {
-  Locked hold(recordLock_);
+  EngineLocked hold(recordLock_);
   recordFlags_ = 0;
   FinishRecordFile();
   return S_OK;

@@ -54,7 +54,7 @@ std::wstring ReadTextProperty(HTTPStreamClient& client, const wchar_t* name) {
 }  // namespace
 
 HRESULT AudioDataHandler::SetConfigURL(const std::wstring& url) {
-  Locked hold(configUrlLock_);
+  EngineLocked hold(configUrlLock_);
   configUrl_ = url;
   SONVEL_LOG_INFO("SetConfigURL", "Setting config url, %s", Narrow(url).c_str());
   if (url.empty()) return S_FALSE;
@@ -65,12 +65,12 @@ HRESULT AudioDataHandler::SetConfigURL(const std::wstring& url) {
 }
 
 std::wstring AudioDataHandler::GetConfigURL() {
-  Locked hold(configUrlLock_);
+  EngineLocked hold(configUrlLock_);
   return configUrl_;
 }
 
 void AudioDataHandler::BuildParameterNames() {
-  Locked hold(configUrlLock_);
+  EngineLocked hold(configUrlLock_);
   parameterNames_.Build(oldParameterNames_, audioSource_);
 }
 
@@ -88,7 +88,7 @@ HRESULT AudioDataHandler::GetServerConfig(bool reportChanges) {
   std::string answer;
   HRESULT result = S_FALSE;
   {
-    Locked hold(configRequestLock_);
+    EngineLocked hold(configRequestLock_);
     const LONG popups = OwnerPopups();
     const LONG timeout = OwnerNetworkTimeout();
     configClient_.reset(new HTTPStreamClient(true, false));
@@ -125,11 +125,11 @@ HRESULT AudioDataHandler::GetServerConfig(bool reportChanges) {
     }
 
     // Credentials the login dialog collected stay with the control.
-    if (owner_ != nullptr) {
+    if (const std::shared_ptr<AudioEngineOwner> owner = Owner()) {
       BSTR user = SysAllocString(ReadTextProperty(client, L"stream_uname").c_str());
       BSTR password = SysAllocString(ReadTextProperty(client, L"stream_pwd").c_str());
-      owner_->put_Username(user);
-      owner_->put_Password(password);
+      owner->put_Username(user);
+      owner->put_Password(password);
       SysFreeString(user);
       SysFreeString(password);
     }
@@ -162,7 +162,7 @@ HRESULT AudioDataHandler::GetServerConfig(bool reportChanges) {
 void AudioDataHandler::ParseServerConfig(const std::string& text) {
   std::string source;
   {
-    Locked hold(configUrlLock_);
+    EngineLocked hold(configUrlLock_);
     source = audioSource_;
   }
   ConfigListsFound lists;

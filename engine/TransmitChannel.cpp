@@ -25,9 +25,12 @@ constexpr DWORD kRetryWaitsMs[kOpenAttempts - 1] = {500, 1000, 2000, 4000, 8000}
 constexpr DWORD kPostFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
                              INTERNET_FLAG_PRAGMA_NOCACHE;  // 0x84400100
 constexpr DWORD kCaptureStartMs = 5000;
-// The capture thread's write is bounded by the request's send time-out; this bounds the wait for it
-// beyond that.
-constexpr DWORD kCaptureStopMarginMs = 5000;
+// How long a close waits for the capture thread. It waits no longer for a thread inside a report
+// (whose listener may wait for the host's thread, which is here) nor for one inside a network
+// write: a block the thread is working on keeps its device, and the chunk its encoder, alive until
+// the thread is done with them, and a write that ends after its POST was closed is counted toward
+// nothing and reported to nobody. So the longer wait a write once had protects nothing any more.
+constexpr DWORD kCaptureStopMs = 400;
 // The dialog for an untrusted certificate is shown again only while the user accepts it, and never
 // more often than this.
 constexpr int kMaxDialogRounds = 4;
@@ -110,6 +113,57 @@ void AudioDataHandler::SetProxySeam(bool proxyOn, ULONG postSizeLimit) {
   postSizeLimit_ = postSizeLimit;
 }
 
+AudioDataHandler::Encoder::~Encoder() {
+  if (ops != nullptr) {
+    if (state != nullptr) ops->destroy(state);
+    CodecFree(ops);
+  }
+}
+
+std::shared_ptr<AudioDataHandler::Encoder> AudioDataHandler::HeldEncoder() const { return std::atomic_load(&encoder_); }
+
+std::shared_ptr<AudioDataHandler::CaptureDevice> AudioDataHandler::HeldCaptureDevice() const {
+  return std::atomic_load(&captureDevice_);
+}
+
+bool AudioDataHandler::CaptureDevice::Holds(const WAVEHDR* header) const {
+  for (const WaveBlock& block : blocks)
+    if (&block.header == header) return true;
+  return false;
+}
+
+void AudioDataHandler::CaptureDevice::Stop() const {
+  if (handle == nullptr) return;
+  LogWaveInError(waveInStop(handle), "waveInStop");
+  LogWaveInError(waveInReset(handle), "waveInReset");
+}
+
+// On whichever thread lets go last: the channel's close, or the capture thread after the block it
+// was working on. The reset has given every block back before the unprepare.
+AudioDataHandler::CaptureDevice::~CaptureDevice() {
+  const char* tag = "Close transmit channel";
+  Stop();
+  for (int i = 0; i < 4; ++i) {
+    WaveBlock& block = blocks[i];
+    if (handle != nullptr && (block.header.dwFlags & WHDR_PREPARED) != 0) {
+      MMRESULT result = waveInUnprepareHeader(handle, &block.header, sizeof block.header);
+      for (int round = 0; result == WAVERR_STILLPLAYING && round < 10; ++round) {
+        SONVEL_LOG_INFO(tag, "still playing");
+        waveInReset(handle);
+        Sleep(5);
+        result = waveInUnprepareHeader(handle, &block.header, sizeof block.header);
+      }
+      if (result != MMSYSERR_NOERROR) {
+        // The device may still write into it: keep the memory rather than free it under the device.
+        SONVEL_LOG_ERROR(tag, "Could not remove transmit data, %d.", i);
+        continue;
+      }
+    }
+    if (block.bytes.data != nullptr) FreeByteBuffer(&block.bytes);
+  }
+  if (handle != nullptr) LogWaveInError(waveInClose(handle), "waveInClose");
+}
+
 bool AudioDataHandler::CaptureThreadAlive() const {
   return captureThread_ != nullptr && WaitForSingleObject(captureThread_, 0) == WAIT_TIMEOUT;
 }
@@ -117,12 +171,12 @@ bool AudioDataHandler::CaptureThreadAlive() const {
 bool AudioDataHandler::OpenTransmitChannel() {
   const char* tag = "Open transmit channel";
   // One lock orders every open and close of the channel, the file thread's close among them.
-  Locked hold(transmitLock_);
+  EngineLocked hold(transmitLock_);
   transmitClosing_ = false;
   if (transmitOpen_) {
     // Alive means all of it: a broken write ends the capture thread, and the POST it wrote into is
     // gone with it.
-    if (CaptureThreadAlive() && codec_ != nullptr && waveIn_ != nullptr && !postSessionClosed_) {
+    if (CaptureThreadAlive() && HeldEncoder() != nullptr && HeldCaptureDevice() != nullptr && !postSessionClosed_) {
       SONVEL_LOG_INFO(tag, "already open");
       return true;
     }
@@ -161,7 +215,7 @@ bool AudioDataHandler::OpenTransmitChannel() {
     SONVEL_LOG_ERROR(tag, "encoder bit %u cannot be transmitted", static_cast<unsigned>(current_.encoderBit));
     return false;
   }
-  if (waveIn_ == nullptr) captureBlockBytes_ = blockBytes;
+  if (HeldCaptureDevice() == nullptr) captureBlockBytes_ = blockBytes;
 
   postBytesWritten_ = 0;
   if (postSessionClosed_) {
@@ -190,7 +244,7 @@ bool AudioDataHandler::OpenTransmitChannel() {
   if (!CaptureThreadAlive()) {
     if (captureThread_ != nullptr) JoinThread(&captureThread_, INFINITE);  // it has ended
     ResetEvent(captureReady_);
-    ThreadStart thread = StartModuleThread([this] { return TransmitThread(); }, THREAD_PRIORITY_HIGHEST);
+    ThreadStart thread = StartModuleThread([self = KeepAlive()] { return self->TransmitThread(); }, THREAD_PRIORITY_HIGHEST);
     if (!thread) {
       SONVEL_LOG_ERROR(tag, "capture thread creation failed, e=%u", static_cast<unsigned>(thread.error));
       CloseSession();
@@ -206,7 +260,7 @@ bool AudioDataHandler::OpenTransmitChannel() {
     CloseSession();
     return false;
   }
-  if (waveIn_ != nullptr) {
+  if (HeldCaptureDevice() != nullptr) {
     transmitOpen_ = true;
     return true;
   }
@@ -219,139 +273,72 @@ bool AudioDataHandler::OpenTransmitChannel() {
 }
 
 bool AudioDataHandler::CreateEncoder(const char* tag, uint32_t bit) {
-  if (codec_ != nullptr && encoderBitOfCodec_ == bit) return true;
+  const std::shared_ptr<Encoder> inUse = HeldEncoder();
+  if (inUse != nullptr && inUse->encoderBit == bit) return true;
   // An encoder bit that cannot be sent leaves the encoder in use alone.
   const Encoding* encoding = EncodingOf(bit);
   if (encoding == nullptr) return false;
   DestroyEncoder();
   SONVEL_LOG_INFO(tag, "%s", encoding->logLine);
-  CodecOps* ops = CreateCodecOps(encoding->codecType);
-  if (ops == nullptr) return false;
-  void* state = ops->create();
-  if (state == nullptr) {
-    CodecFree(ops);
-    return false;
-  }
-  Locked hold(sendLock_);
-  StorePointer(&codec_, ops);
-  StorePointer(&codecState_, state);
+  auto encoder = std::make_shared<Encoder>();
+  encoder->ops = CreateCodecOps(encoding->codecType);
+  if (encoder->ops == nullptr) return false;
+  encoder->state = encoder->ops->create();
+  if (encoder->state == nullptr) return false;
+  encoder->encoderBit = bit;
+  std::atomic_store(&encoder_, std::move(encoder));
   encoderBitOfCodec_ = bit;
   return true;
 }
 
+// The channel lets go of its encoder; a thread in the middle of a chunk still holds it.
 void AudioDataHandler::DestroyEncoder() {
-  Locked hold(sendLock_);
-  if (codec_ != nullptr) {
-    if (codecState_ != nullptr) codec_->destroy(codecState_);
-    CodecFree(codec_);
-  }
-  StorePointer(&codec_, static_cast<CodecOps*>(nullptr));
-  StorePointer(&codecState_, static_cast<void*>(nullptr));
+  std::atomic_store(&encoder_, std::shared_ptr<Encoder>());
   encoderBitOfCodec_ = 0;
-}
-
-// The encoder goes with the channel, unless a file thread that the close gave up waiting for is
-// inside it: then that thread frees it when it ends.
-void AudioDataHandler::ReleaseEncoderForClose(bool fileThreadMayUseIt) {
-  if (!fileThreadMayUseIt) {
-    DestroyEncoder();
-    return;
-  }
-  if (sendLock_.TryEnter()) {
-    // Not inside: and with the stop set it never enters again with this encoder.
-    DestroyEncoder();
-    sendLock_.Leave();
-    return;
-  }
-  encoderLeftToFileThread_ = codec_;
-  encoderStateLeftToFileThread_ = codecState_;
-  StorePointer(&codec_, static_cast<CodecOps*>(nullptr));
-  StorePointer(&codecState_, static_cast<void*>(nullptr));
-  encoderBitOfCodec_ = 0;
-}
-
-// On the file thread at its end, under the transmit lock.
-void AudioDataHandler::FreeEncoderLeftToFileThread() {
-  if (encoderLeftToFileThread_ != nullptr) {
-    if (encoderStateLeftToFileThread_ != nullptr) encoderLeftToFileThread_->destroy(encoderStateLeftToFileThread_);
-    CodecFree(encoderLeftToFileThread_);
-  }
-  encoderLeftToFileThread_ = nullptr;
-  encoderStateLeftToFileThread_ = nullptr;
 }
 
 bool AudioDataHandler::OpenWaveIn(ULONG rate) {
   const char* tag = "Open transmit channel";
   waveInFormat_ = PCMWAVEFORMAT{{WAVE_FORMAT_PCM, 1, rate, rate * 2, 2}, 16};
-  HWAVEIN device = nullptr;
-  MMRESULT result = waveInOpen(&device, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(&waveInFormat_),
+  auto device = std::make_shared<CaptureDevice>();
+  MMRESULT result = waveInOpen(&device->handle, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(&waveInFormat_),
                                captureThreadId_, 0, CALLBACK_THREAD);
-  if (!LogWaveInError(result, "waveInOpen")) return false;
-  if (device == nullptr || codec_ == nullptr) {
-    SONVEL_LOG_ERROR(tag, "Failed opening, handle is not valid");
-    if (device != nullptr) waveInClose(device);
+  if (!LogWaveInError(result, "waveInOpen")) {
+    device->handle = nullptr;
     return false;
   }
-  waveIn_ = device;
-  for (WaveBlock& block : captureBlocks_) {
-    block.header = WAVEHDR{};
-    if (InitByteBuffer(&block.bytes, captureBlockBytes_) != kCodecOk) {
-      CloseWaveIn();
-      return false;
-    }
+  if (device->handle == nullptr || HeldEncoder() == nullptr) {
+    SONVEL_LOG_ERROR(tag, "Failed opening, handle is not valid");
+    return false;
+  }
+  // A failure from here on closes what was made with the device.
+  for (WaveBlock& block : device->blocks) {
+    if (InitByteBuffer(&block.bytes, captureBlockBytes_) != kCodecOk) return false;
     block.header.lpData = reinterpret_cast<LPSTR>(block.bytes.data);
     block.header.dwBufferLength = captureBlockBytes_;
-    if (!LogWaveInError(waveInPrepareHeader(device, &block.header, sizeof block.header), "waveInPrepareHeader") ||
-        !LogWaveInError(waveInAddBuffer(device, &block.header, sizeof block.header), "waveInAddBuffer")) {
-      CloseWaveIn();
+    if (!LogWaveInError(waveInPrepareHeader(device->handle, &block.header, sizeof block.header),
+                        "waveInPrepareHeader") ||
+        !LogWaveInError(waveInAddBuffer(device->handle, &block.header, sizeof block.header), "waveInAddBuffer"))
       return false;
-    }
   }
-  // Open before the start: the first block may be done before waveInStart returns, and it belongs
-  // to the POST like every other.
+  // The channel's before the start: the first block may be done before waveInStart returns, and it
+  // belongs to the POST like every other.
+  std::atomic_store(&captureDevice_, device);
   transmitOpen_ = true;
   // While a file is being sent its chunks go out whole and in order: capture starts when it ends.
   if (fileTransmissionActive_) return true;
-  if (!LogWaveInError(waveInStart(device), "waveInStart")) {
+  if (!LogWaveInError(waveInStart(device->handle), "waveInStart")) {
     CloseWaveIn();
     return false;
   }
   return true;
 }
 
-// Stops and closes the device and frees the blocks. The capture thread no longer hands blocks back
-// once transmit closing is set, and the reset returns every block to it before the unprepare.
 void AudioDataHandler::CloseWaveIn() {
-  const char* tag = "Close transmit channel";
   transmitClosing_ = true;
-  HWAVEIN device = waveIn_;
-  if (device != nullptr) {
-    LogWaveInError(waveInStop(device), "waveInStop");
-    LogWaveInError(waveInReset(device), "waveInReset");
-  }
-  for (int i = 0; i < 4; ++i) {
-    WaveBlock& block = captureBlocks_[i];
-    if (device != nullptr && (block.header.dwFlags & WHDR_PREPARED) != 0) {
-      MMRESULT result = waveInUnprepareHeader(device, &block.header, sizeof block.header);
-      for (int round = 0; result == WAVERR_STILLPLAYING && round < 10; ++round) {
-        SONVEL_LOG_INFO(tag, "still playing");
-        waveInReset(device);
-        Sleep(5);
-        result = waveInUnprepareHeader(device, &block.header, sizeof block.header);
-      }
-      if (result != MMSYSERR_NOERROR) {
-        // The device may still write into it: keep the memory rather than free it under the device.
-        SONVEL_LOG_ERROR(tag, "Could not remove transmit data, %d.", i);
-        block.bytes = CodecByteBuffer{};
-        block.header = WAVEHDR{};
-        continue;
-      }
-    }
-    if (block.bytes.data != nullptr) FreeByteBuffer(&block.bytes);
-    block.header = WAVEHDR{};
-  }
-  if (device != nullptr) LogWaveInError(waveInClose(device), "waveInClose");
-  waveIn_ = nullptr;
+  const std::shared_ptr<CaptureDevice> device = std::atomic_exchange(&captureDevice_, std::shared_ptr<CaptureDevice>());
+  // Capture stops now; the device closes when the capture thread is done with a block it holds.
+  if (device != nullptr) device->Stop();
 }
 
 bool AudioDataHandler::OpenSession(HRESULT* code, UINT* messageId, bool* loginRefused) {
@@ -500,14 +487,15 @@ bool AudioDataHandler::OpenSession(HRESULT* code, UINT* messageId, bool* loginRe
       auto storeCredentials = [&] {
         char name[100] = {}, secret[100] = {};
         DWORD nameSize = sizeof name, secretSize = sizeof secret;
+        const std::shared_ptr<AudioEngineOwner> owner = Owner();
         if (!InternetQueryOptionA(request, INTERNET_OPTION_USERNAME, name, &nameSize) ||
-            !InternetQueryOptionA(request, INTERNET_OPTION_PASSWORD, secret, &secretSize) || owner_ == nullptr)
+            !InternetQueryOptionA(request, INTERNET_OPTION_PASSWORD, secret, &secretSize) || owner == nullptr)
           return;
         BSTR u = SysAllocString(Widen(std::string(name, strnlen(name, sizeof name))).c_str());
         BSTR p = SysAllocString(Widen(std::string(secret, strnlen(secret, sizeof secret))).c_str());
         SecureZeroMemory(secret, sizeof secret);
-        owner_->put_Username(u);
-        owner_->put_Password(p);
+        owner->put_Username(u);
+        owner->put_Password(p);
         SysFreeString(u);
         SysFreeString(p);
       };
@@ -534,6 +522,8 @@ bool AudioDataHandler::OpenSession(HRESULT* code, UINT* messageId, bool* loginRe
 
 void AudioDataHandler::CloseSession() {
   const char* tag = "Close session";
+  // Counted first, so a write still in progress on this POST finds it closed when it returns.
+  ++postsClosed_;
   HINTERNET request = LoadHandle(&postRequest_);
   StoreHandle(&postRequest_, nullptr);
   if (request != nullptr && !InternetCloseHandle(request))
@@ -556,28 +546,29 @@ DWORD AudioDataHandler::TransmitThread() {
     if (msg.message != MM_WIM_DATA) continue;
     const LONGLONG capturedAt = Ticks();
     auto* header = reinterpret_cast<WAVEHDR*>(msg.lParam);
-    auto device = reinterpret_cast<HWAVEIN>(msg.wParam);
-    if (header == nullptr) continue;
-    if (header->dwBytesRecorded > 0 && header->dwBufferLength > 0 && transmitOpen_ && !transmitClosing_) {
+    // A block is touched only while its device is the channel's, and held here until the block is
+    // done: a block of a device that a close let go of may be freed already.
+    const std::shared_ptr<CaptureDevice> device = HeldCaptureDevice();
+    if (device == nullptr || !device->Holds(header) || transmitClosing_) continue;
+    if (header->dwBytesRecorded > 0 && header->dwBufferLength > 0 && transmitOpen_) {
       const ULONG bytes = header->dwBytesRecorded <= header->dwBufferLength ? header->dwBytesRecorded
                                                                             : header->dwBufferLength;
       if (!EncodeAndSend(reinterpret_cast<const BYTE*>(header->lpData), bytes, capturedAt)) break;
     }
-    // Blocks coming back from the close's reset stay with the device until it unprepares them.
-    if (!transmitClosing_ && !LogWaveInError(waveInAddBuffer(device, header, sizeof *header), "waveInAddBuffer"))
+    // Blocks of a closing device stay with it until it unprepares them.
+    if (!transmitClosing_ && HeldCaptureDevice() == device &&
+        !LogWaveInError(waveInAddBuffer(device->handle, header, sizeof *header), "waveInAddBuffer"))
       SONVEL_LOG_ERROR("Transmit thread", "block not given back");
   }
   return 0;
 }
 
 bool AudioDataHandler::EncodeAndSend(const BYTE* data, ULONG length, LONGLONG capturedAt) {
-  Locked hold(sendLock_);
-  // A close that gives up waiting for the file thread takes the encoder away while the thread is in
-  // here; it is used through these copies and freed by the thread.
-  CodecOps* const codec = LoadPointer(&codec_);
-  void* const codecState = LoadPointer(&codecState_);
+  EngineLocked hold(sendLock_);
+  // This chunk's own hold on the encoder: a close that lets go of it meanwhile frees nothing here.
+  const std::shared_ptr<Encoder> encoder = HeldEncoder();
   // No encoder or no request: nothing is sent, and the caller must not count the chunk as sent.
-  if (codec == nullptr || codecState == nullptr) return false;
+  if (encoder == nullptr) return false;
   CodecByteBuffer input{const_cast<BYTE*>(data), 0, length, length};
   CodecByteBuffer output{};
   if (InitByteBuffer(&output, captureBlockBytes_) != kCodecOk) return true;
@@ -585,7 +576,7 @@ bool AudioDataHandler::EncodeAndSend(const BYTE* data, ULONG length, LONGLONG ca
     CodecByteBuffer* buffer;
     ~FreeOnExit() { FreeByteBuffer(buffer); }
   } release{&output};
-  if (codec->encode(&input, &output, codecState) != kCodecOk) {
+  if (encoder->ops->encode(&input, &output, encoder->state) != kCodecOk) {
     SONVEL_LOG_ERROR("Send http request", "encoder out of memory, block skipped");
     return true;
   }
@@ -611,6 +602,7 @@ bool AudioDataHandler::EncodeAndSend(const BYTE* data, ULONG length, LONGLONG ca
 
 bool AudioDataHandler::SendHttpRequest(const BYTE* data, ULONG count) {
   const char* tag = "Send http request";
+  const uint32_t post = postsClosed_;
   HINTERNET request = LoadHandle(&postRequest_);
   if (request == nullptr) {
     SONVEL_LOG_INFO(tag, "no valid request");
@@ -618,6 +610,8 @@ bool AudioDataHandler::SendHttpRequest(const BYTE* data, ULONG count) {
   }
   DWORD written = 0;
   if (InternetWriteFile(request, data, count, &written)) {
+    // Its POST was closed while it was being written: the bytes count toward nothing.
+    if (post != postsClosed_) return false;
     ++chunksPosted_;
     bytesPosted_ += written;
     postBytesWritten_ += written;
@@ -630,8 +624,9 @@ bool AudioDataHandler::SendHttpRequest(const BYTE* data, ULONG count) {
   }
   const DWORD raw = GetLastError();
   SONVEL_LOG_INFO(tag, "Error on HttpSendRequestEx %s", SystemErrorText(raw).c_str());
-  // A write that fails because the host is closing the channel is no news for the host.
-  if (transmitClosing_) return false;
+  // A write that fails because the host is closing the channel, or closed it (and may have opened
+  // another since), is no news for the host.
+  if (transmitClosing_ || post != postsClosed_) return false;
   const DWORD error = ConnectionError(raw);
   if (error != ERROR_INTERNET_CONNECTION_ABORTED && error != ERROR_INTERNET_CONNECTION_RESET) {
     SONVEL_LOG_INFO(tag, "Internet write file failed.");
@@ -668,36 +663,25 @@ bool AudioDataHandler::SendHttpRequest(const BYTE* data, ULONG count) {
 
 void AudioDataHandler::CloseTransmitChannel() {
   const char* tag = "Close transmit channel";
-  Locked hold(transmitLock_);
+  EngineLocked hold(transmitLock_);
   transmitClosing_ = true;
   // The wait for the file thread is bounded: on its way out it may report to a listener that waits
   // for the host's thread, which is here.
-  const bool fileThreadGone = EndFileTransmissionForClose();
+  EndFileTransmissionForClose();
   if ((recordFlags_ & 2) != 0 && (recordFlags_ & 1) == 0) StopRecord();
   // Closing the POST first makes a write in progress on the capture or file thread fail.
   CloseSession();
-  bool captureEnded = true;
   if (captureThread_ != nullptr) {
     PostThreadMessageW(captureThreadId_, WM_QUIT, 0, 0);
-    const DWORD bound = static_cast<DWORD>(OwnerNetworkTimeout() > 0 ? OwnerNetworkTimeout() : 15000) +
-                        kCaptureStopMarginMs;
-    captureEnded = WaitForSingleObject(captureThread_, bound) == WAIT_OBJECT_0;
+    if (WaitForSingleObject(captureThread_, kCaptureStopMs) != WAIT_OBJECT_0)
+      SONVEL_LOG_ERROR(tag, "capture thread still busy after %u ms; it keeps what it uses until it ends",
+                       static_cast<unsigned>(kCaptureStopMs));
     CloseHandle(captureThread_);
     captureThread_ = nullptr;
     captureThreadId_ = 0;
   }
-  if (!captureEnded) {
-    // It may still be inside a block: its memory and the encoder stay allocated rather than freed
-    // under it.
-    SONVEL_LOG_ERROR(tag, "capture thread did not end; its blocks are left allocated");
-    for (WaveBlock& block : captureBlocks_) block = WaveBlock{};
-    waveIn_ = nullptr;
-    StorePointer(&codec_, static_cast<CodecOps*>(nullptr));
-    StorePointer(&codecState_, static_cast<void*>(nullptr));
-  } else {
-    CloseWaveIn();
-    ReleaseEncoderForClose(!fileThreadGone);
-  }
+  CloseWaveIn();
+  DestroyEncoder();
   waveInFormat_ = PCMWAVEFORMAT{};
   transmitOpen_ = false;
 }
@@ -740,6 +724,6 @@ bool AudioDataHandler::LogWaveInError(MMRESULT result, const char* operation) {
 }
 
 void AudioDataHandler::RestartCapture(const char* operation) {
-  HWAVEIN device = waveIn_;
-  if (device != nullptr) LogWaveInError(waveInStart(device), operation);
+  if (const std::shared_ptr<CaptureDevice> device = HeldCaptureDevice())
+    LogWaveInError(waveInStart(device->handle), operation);
 }

@@ -311,8 +311,8 @@ HTTPMultipartHandler::~HTTPMultipartHandler() {
 }
 
 bool HTTPMultipartHandler::Start(const std::wstring& url, IPartHandler* receiver, std::string* title,
-                                 const std::wstring* referrer) {
-  return thread_.Start(client_, receiver, url, title, referrer, "multipart start", MultipartThread);
+                                 const std::wstring* referrer, std::shared_ptr<void> keepReceiverAlive) {
+  return thread_.Start(client_, receiver, url, title, referrer, "multipart start", MultipartThread, std::move(keepReceiverAlive));
 }
 
 bool HTTPMultipartHandler::Stop() {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "net/PartReader.h"
@@ -73,7 +74,7 @@ class HTTPMultipartHandler {
 
   // True when the URL is open and the delivery thread runs.
   bool Start(const std::wstring& url, IPartHandler* receiver, std::string* title = nullptr,
-             const std::wstring* referrer = nullptr);
+             const std::wstring* referrer = nullptr, std::shared_ptr<void> keepReceiverAlive = nullptr);
   // Closes the stream and waits up to 2000 ms for the delivery thread (the destructor waits on).
   bool Stop();
 

@@ -169,8 +169,8 @@ HRESULT HTTPSinglepartClient::GetProperty(const wchar_t* name, VARIANT* value) {
 HTTPSinglepartHandler::~HTTPSinglepartHandler() { Stop(); }
 
 bool HTTPSinglepartHandler::Start(const std::wstring& url, ISinglePartHandler* receiver, std::string* title,
-                                  const std::wstring* referrer) {
-  return thread_.Start(client_, receiver, url, title, referrer, "singlepart start", SinglepartThread);
+                                  const std::wstring* referrer, std::shared_ptr<void> keepReceiverAlive) {
+  return thread_.Start(client_, receiver, url, title, referrer, "singlepart start", SinglepartThread, std::move(keepReceiverAlive));
 }
 
 bool HTTPSinglepartHandler::Stop() {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "net/PartReader.h"
@@ -70,7 +71,7 @@ class HTTPSinglepartHandler {
   virtual HRESULT SetProperty(const wchar_t* name, VARIANT value) { return client_.SetProperty(name, value); }
 
   bool Start(const std::wstring& url, ISinglePartHandler* receiver, std::string* title = nullptr,
-             const std::wstring* referrer = nullptr);
+             const std::wstring* referrer = nullptr, std::shared_ptr<void> keepReceiverAlive = nullptr);
   // Closes the stream and waits until the delivery thread has handed over its last sample.
   bool Stop();
 

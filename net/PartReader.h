@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "diag/Log.h"
@@ -75,7 +76,8 @@ class DeliveryThread {
   // "thread creation failed, e=%d" under `tag`.
   template <class Client, class Receiver>
   bool Start(Client& client, Receiver* receiver, const std::wstring& url, std::string* title,
-             const std::wstring* referrer, const char* tag, DWORD (*deliver)(const DeliveryParams<Client, Receiver>&));
+             const std::wstring* referrer, const char* tag, DWORD (*deliver)(const DeliveryParams<Client, Receiver>&),
+             std::shared_ptr<void> keepReceiverAlive = nullptr);
 
   bool Exists() const { return thread_ != nullptr; }
   // Waits up to `ms` for the thread; once it has ended its handle is closed and forgotten.
@@ -90,7 +92,8 @@ class DeliveryThread {
 template <class Client, class Receiver>
 bool DeliveryThread::Start(Client& client, Receiver* receiver, const std::wstring& url, std::string* title,
                            const std::wstring* referrer, const char* tag,
-                           DWORD (*deliver)(const DeliveryParams<Client, Receiver>&)) {
+                           DWORD (*deliver)(const DeliveryParams<Client, Receiver>&),
+                           std::shared_ptr<void> keepReceiverAlive) {
   if (Exists()) {
     client.Close();
     Wait(INFINITE);
@@ -102,7 +105,7 @@ bool DeliveryThread::Start(Client& client, Receiver* receiver, const std::wstrin
     return false;
   }
   const DeliveryParams<Client, Receiver> params{&client, receiver};
-  return Run([params, deliver] { return deliver(params); }, tag);
+  return Run([params, deliver, keepReceiverAlive] { return deliver(params); }, tag);
 }
 
 // The task-allocator part handed to the receiver, freed when the call returns.

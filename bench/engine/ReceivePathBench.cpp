@@ -71,7 +71,7 @@ bool Run(CameraServer& server, const char* name, const char* encoding, const cha
   server.Route("/audio", {MultipartAudio(partType, parts, 30)});
 
   QuietOwner owner;
-  std::unique_ptr<AudioDataHandler> engine(new AudioDataHandler());
+  AudioEngineHandle engine = AudioDataHandler::Create();
   engine->SetOwner(&owner);
   engine->SetAudioBufferSize(20);  // no pre-buffer wait: every part is measured the same way
   engine->SetConfigURL(server.Url("/config"));

@@ -46,7 +46,7 @@ void Run(CameraServer& server, const std::string& capture, const Case& c, size_t
   server.Route("/post", {Reply::Ok("text/plain", "")});
   WriteCapture(capture, blocks * (c.rate / 8000) * 240 * 12);
   QuietOwner owner;
-  std::unique_ptr<AudioDataHandler> engine(new AudioDataHandler());
+  AudioEngineHandle engine = AudioDataHandler::Create();
   engine->SetOwner(&owner);
   engine->SetPopups(0);
   engine->SetTransmitURL(server.Url("/post"));

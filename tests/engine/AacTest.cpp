@@ -37,8 +37,8 @@ std::pair<uint32_t, uint32_t> DeviceStreamRate() {
 
 class AacTest : public EngineTest {
  protected:
-  std::unique_ptr<AudioDataHandler> AacEngine(const std::string& partType, const std::vector<std::string>& units) {
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle AacEngine(const std::string& partType, const std::vector<std::string>& units) {
+    AudioEngineHandle engine = NewEngine();
     engine->SetAudioBufferSize(150);
     ServeConfig(*engine, {"root.AudioSource.A0.AudioEncoding=aac", "root.Audio.A0.HttpMessageType=multipart"});
     std::vector<std::string> parts;
@@ -54,7 +54,7 @@ TEST_F(AacTest, PlaysWhatTheDecoderMakesAtTheStreamsRate) {
   ASSERT_EQ(RegisterAacDecoder(false), 0u);
   const std::vector<std::string> units = AccessUnits(20);
   // config 1408: AAC LC at sampling-frequency index 8, 16000 Hz.
-  std::unique_ptr<AudioDataHandler> engine = AacEngine("audio/mpeg4-generic;config=1408;bitrate=16000", units);
+  AudioEngineHandle engine = AacEngine("audio/mpeg4-generic;config=1408;bitrate=16000", units);
   EXPECT_EQ(engine->GetAudioBufferSize(), 30);
   ASSERT_TRUE(engine->OpenReceiveChannel());
   EXPECT_TRUE(WaitPlayed(*engine, static_cast<LONG>(units.size())));
@@ -70,7 +70,7 @@ TEST_F(AacTest, PlaysWhatTheDecoderMakesAtTheStreamsRate) {
 TEST_F(AacTest, AReservedSampleRateNeverReachesTheDevice) {
   ASSERT_EQ(RegisterAacDecoder(false), 0u);
   // config 1688: sampling-frequency index 13, reserved (0 Hz).
-  std::unique_ptr<AudioDataHandler> engine = AacEngine("audio/mpeg4-generic;config=1688", AccessUnits(5));
+  AudioEngineHandle engine = AacEngine("audio/mpeg4-generic;config=1688", AccessUnits(5));
   ASSERT_TRUE(engine->OpenReceiveChannel());
   ASSERT_TRUE(WaitFor([&] { return engine->StreamEnded(); }, 10000));
   EXPECT_EQ(engine->WaveOutFormat().nSamplesPerSec, 8000u);
@@ -78,7 +78,7 @@ TEST_F(AacTest, AReservedSampleRateNeverReachesTheDevice) {
 
 TEST_F(AacTest, WithoutTheDecoderTheChannelEndsCleanlyAndCanOpenAgain) {
   ASSERT_EQ(RegisterAacDecoder(true), 0u);
-  std::unique_ptr<AudioDataHandler> engine =
+  AudioEngineHandle engine =
       AacEngine("audio/mpeg4-generic;config=1408;bitrate=16000", AccessUnits(5));
   ASSERT_TRUE(engine->OpenReceiveChannel());
   ASSERT_TRUE(WaitFor([&] { return engine->StreamEnded() && !engine->IsReceiveOpen(); }, 10000));

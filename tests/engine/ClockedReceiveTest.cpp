@@ -29,7 +29,7 @@ class ClockedReceiveTest : public EngineTest {
   Run Play(LONG bufferSize, size_t partCount, int pauseMs) {
     Run run{};
     const std::vector<std::string> parts = EncodeParts(kCodecUlaw, Sweep(partCount * 240), 240);
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    AudioEngineHandle engine = NewEngine();
     ServeConfig(*engine, {"root.AudioSource.A0.AudioEncoding=G711", "root.Audio.A0.HttpMessageType=multipart"});
     EXPECT_TRUE(server_->Route("/audio", {MultipartAudio("audio/basic", parts, pauseMs)}));
     EXPECT_EQ(engine->Initialize(), S_OK);

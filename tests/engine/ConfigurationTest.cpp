@@ -56,7 +56,7 @@ TEST_F(ConfigurationTest, AnswersAsTheEngineReadsThem) {
   for (const ConfigCase& c : cases) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    AudioEngineHandle engine = NewEngine();
     ServeConfig(*engine, c.lines, c.query);
     EXPECT_EQ(engine->Initialize(), c.initialize);
     const ServerAudioConfig& config = engine->CurrentConfig();
@@ -77,7 +77,7 @@ TEST_F(ConfigurationTest, AnswersAsTheEngineReadsThem) {
 }
 
 TEST_F(ConfigurationTest, OnlyRealChangesAreReported) {
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   const std::vector<std::string> base = {"root.Audio.DuplexMode=half", "root.Audio.MaxListeners=5",
                                          "root.AudioSource.A0.AudioEncoding=G711"};
   ServeConfig(*engine, base);
@@ -146,7 +146,7 @@ TEST_F(ConfigurationTest, FetchOutcomes) {
       ASSERT_TRUE(server_->Reset());
       owner_.Clear();
       owner_.timeout = c.timeout;
-      std::unique_ptr<AudioDataHandler> engine = NewEngine();
+      AudioEngineHandle engine = NewEngine();
       if (!c.replies.empty()) {
         ASSERT_TRUE(server_->Route("/config", c.replies));
         engine->SetConfigURL(c.secure ? server_->SecureUrl("/config") : server_->Url("/config"));
@@ -168,7 +168,7 @@ TEST_F(ConfigurationTest, FetchOutcomes) {
 
   // Without force an update fetches only while the configuration has audio disabled.
   ASSERT_TRUE(server_->Reset());
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   ServeConfig(*engine, {"root.Audio.DuplexMode=half"});
   EXPECT_EQ(engine->UpdateServerConfig(false), S_OK);
   EXPECT_TRUE(server_->Requests().empty());
@@ -178,7 +178,7 @@ TEST_F(ConfigurationTest, FetchOutcomes) {
 }
 
 TEST_F(ConfigurationTest, CredentialsGoToTheServerAndComeBack) {
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   owner_.user = L"viewer";
   owner_.password = L"s3cret";
   ServerAuth auth{"basic", "viewer", "s3cret"};
@@ -191,7 +191,7 @@ TEST_F(ConfigurationTest, CredentialsGoToTheServerAndComeBack) {
 }
 
 TEST_F(ConfigurationTest, LongAnswersAreReadUpToTheLimit) {
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   std::vector<std::string> lines(200, "root.Other.Padding=xxxxxxxxxxxxxxxxxxxx");  // about 8000 bytes
   lines.insert(lines.begin(), "root.Audio.MaxListeners=7");
   lines.push_back("root.Audio.DuplexMode=post");  // beyond the first 4000 bytes: never read
@@ -218,7 +218,7 @@ TEST_F(ConfigurationTest, ClientLimitsAndBusyServer) {
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(server_->Reset());
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    AudioEngineHandle engine = NewEngine();
     ServeConfig(*engine, {std::string("root.Audio.DuplexMode=") + c.duplex, "root.Audio.MaxListeners=2",
                           "root.Audio.ConnectedClients=" + std::to_string(c.connected),
                           "root.Audio.ConnectedPostClients=" + std::to_string(c.posting),
@@ -262,7 +262,7 @@ TEST_F(ConfigurationTest, StreamsThatDoNotStart) {
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(server_->Reset());
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    AudioEngineHandle engine = NewEngine();
     ServeConfig(*engine, {"root.Audio.A0.HttpMessageType=multipart", "root.AudioSource.A0.AudioEncoding=G711"});
     if (c.audio.empty())
       engine->SetReceiveURL(L"");
@@ -294,7 +294,7 @@ TEST_F(ConfigurationTest, ReceiveUrlNamesTheAudioChannel) {
   for (const ChannelCase& c : cases) {
     SCOPED_TRACE(std::string(c.source) + c.query);
     ASSERT_TRUE(server_->Reset());
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    AudioEngineHandle engine = NewEngine();
     ServeConfig(*engine, {"root.Audio.A0.HttpMessageType=multipart",
                           std::string("root.AudioSource.") + c.source + ".AudioEncoding=G711"});
     engine->SetReceiveURL(server_->Url(std::string("/audio") + c.query));

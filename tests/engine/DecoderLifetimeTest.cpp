@@ -42,7 +42,7 @@ class DecoderLifetimeTest : public EngineTest {
 };
 
 TEST_F(DecoderLifetimeTest, AReleaseWhileAPartIsDecodedWaitsForThatPart) {
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   ServeConfig(*engine, {"root.AudioSource.A0.AudioEncoding=aac", "root.Audio.A0.HttpMessageType=multipart"});
   std::vector<std::string> parts;
   for (size_t i = 0; i < 6; ++i) parts.push_back(AuPart(i));

@@ -199,7 +199,7 @@ TEST_F(DecoderSetupTest, HeaderTextChoosesTheDecoderAndItsInputType) {
     SCOPED_TRACE(std::string(c.header) + ", configured " + std::to_string(c.encoding));
     g7xx_.script = DecoderScript{};
     aac_.script = DecoderScript{};
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    AudioEngineHandle engine = NewEngine();
     engine->CurrentConfig().encodingType = c.encoding;
     ASSERT_EQ(engine->Setup(std::string(c.header)), S_OK);
     EXPECT_TRUE(engine->DecoderReady());
@@ -227,7 +227,7 @@ TEST_F(DecoderSetupTest, HeaderTextChoosesTheDecoderAndItsInputType) {
 // A-law is not decoded on receive: a set-up for it makes nothing, and each later part tries again,
 // so a configuration that changes meanwhile is taken up.
 TEST_F(DecoderSetupTest, ConfiguredAlawMakesNoDecoderAndEveryPartTriesAgain) {
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   engine->CurrentConfig().encodingType = kEncodingAlaw;
   EXPECT_EQ(engine->Setup(std::string("no type here")), E_FAIL);
   Part(*engine);
@@ -249,7 +249,7 @@ TEST_F(DecoderSetupTest, MissingOrRefusingDecoder) {
   {
     g7xx_.script = DecoderScript{};
     g7xx_.script.create = REGDB_E_CLASSNOTREG;
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    AudioEngineHandle engine = NewEngine();
     EXPECT_EQ(Announce(*engine, PartContentMulaw), AUDIO_E_DECODER_MISSING);
     EXPECT_EQ(Announce(*engine, PartContentMulaw), AUDIO_E_DECODER_MISSING);
     const std::vector<Report> reports = owner_.Reports();
@@ -272,7 +272,7 @@ TEST_F(DecoderSetupTest, MissingOrRefusingDecoder) {
   owner_.Clear();
   g7xx_.script = DecoderScript{};
   g7xx_.script.inputType = kTypeNotAccepted;
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   EXPECT_EQ(Announce(*engine, PartContentG726_32), kTypeNotAccepted);
   EXPECT_FALSE(engine->DecoderReady());
   EXPECT_EQ(g7xx_.script.alive, 1);
@@ -291,7 +291,7 @@ TEST_F(DecoderSetupTest, MissingOrRefusingDecoder) {
 // A part the decoder refuses is dropped and the decoder kept; a decoder that throws ends the stream,
 // empties the queue and is released.
 TEST_F(DecoderSetupTest, DecodeFailuresOfAPart) {
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   ASSERT_EQ(Announce(*engine, PartContentMulaw), S_OK);
   g7xx_.script.processInput = E_FAIL;
   Part(*engine);
@@ -333,7 +333,7 @@ TEST_F(DecoderSetupTest, FinalPartOfAStream) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    AudioEngineHandle engine = NewEngine();
     engine->CurrentConfig().duplexMode = c.duplex;
     ASSERT_EQ(Announce(*engine, PartContentMulaw), S_OK);
     ASSERT_EQ(g7xx_.script.alive, 1);

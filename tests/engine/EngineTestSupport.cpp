@@ -110,8 +110,8 @@ void EngineTest::SetUp() {
   owner_.Clear();
 }
 
-std::unique_ptr<AudioDataHandler> EngineTest::NewEngine() {
-  std::unique_ptr<AudioDataHandler> engine(new AudioDataHandler());
+AudioEngineHandle EngineTest::NewEngine() {
+  AudioEngineHandle engine = AudioDataHandler::Create();
   engine->SetOwner(&owner_);
   return engine;
 }

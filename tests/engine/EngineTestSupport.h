@@ -138,7 +138,7 @@ class EngineTest : public CameraServerTest {
   void SetUp() override;
 
   // The engine of a test, owned by `owner_`.
-  std::unique_ptr<AudioDataHandler> NewEngine();
+  AudioEngineHandle NewEngine();
   // Serves `config` at /config and points the engine at it and at /audio.
   void ServeConfig(AudioDataHandler& engine, const std::vector<std::string>& config,
                    const std::string& configQuery = "");

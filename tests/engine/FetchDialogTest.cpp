@@ -67,7 +67,8 @@ TEST_F(FetchDialogTest, PopupsBitsChooseWhichDialogsTheFetchShows) {
     ASSERT_TRUE(server_->Route("/config", {ConfigList({"root.Audio.DuplexMode=half"})}, c.secure ? nullptr : &login));
     Owner owner;
     owner.popups = c.popups;
-    AudioDataHandler engine;
+    AudioEngineHandle handle = AudioDataHandler::Create();
+    AudioDataHandler& engine = *handle;
     engine.SetOwner(&owner);
     engine.SetConfigURL(c.secure ? server_->SecureUrl("/config") : server_->Url("/config"));
     HRESULT fetched = S_OK;

@@ -9,7 +9,7 @@ class NoDeviceTest : public EngineTest {};
 
 TEST_F(NoDeviceTest, NoChannelOpensAndNothingIsRequested) {
   ASSERT_EQ(waveOutGetNumDevs(), 0u) << "this test runs with an ALSA configuration without devices";
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   ServeConfig(*engine, {"root.Audio.A0.HttpMessageType=multipart", "root.AudioSource.A0.AudioEncoding=G711"});
   ASSERT_TRUE(server_->Route("/audio", {MultipartAudio("audio/basic", {std::string(240, '\x55')}, 0)}));
   ASSERT_EQ(engine->Initialize(), S_OK);
@@ -22,7 +22,7 @@ TEST_F(NoDeviceTest, NoChannelOpensAndNothingIsRequested) {
 }
 
 TEST_F(NoDeviceTest, ASetUpWithoutASpeakerKeepsItsDecoder) {
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   const LONG code = PartContentMulaw, rate = 8000, bits = 16, size = 240;
   EXPECT_EQ(engine->Setup(&code, &rate, &bits, &size), S_FALSE);
   EXPECT_TRUE(engine->DecoderReady());

@@ -22,7 +22,7 @@ TEST_F(ReceiveStressTest, StartStopAndClosingConfigurationsWhilePartsArrive) {
   };
   const std::vector<std::string> parts = EncodeParts(kCodecUlaw, Sweep(2400), 240);
   ASSERT_TRUE(server_->Route("/audio", {MultipartAudio("audio/basic", parts, 4)}));
-  std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle engine = NewEngine();
   engine->SetAudioBufferSize(20);  // no pre-buffer wait: parts reach the decoder at once
   ServeConfig(*engine, configs[0]);
   // As the control's AudioReceiveStart does.

@@ -31,8 +31,8 @@ class ReceiveTest : public EngineTest {
   }
 
   // An engine with the stream's configuration read and its reader made.
-  std::unique_ptr<AudioDataHandler> Ready(const Stream& s, const std::vector<Reply>& audio) {
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle Ready(const Stream& s, const std::vector<Reply>& audio) {
+    AudioEngineHandle engine = NewEngine();
     engine->SetAudioBufferSize(150);  // a short pre-buffer wait (300 ms)
     ServeConfig(*engine, s.config);
     EXPECT_TRUE(server_->Route("/audio", audio));
@@ -59,7 +59,7 @@ TEST_F(ReceiveTest, PlaysExactlyWhatTheCodecDecodes) {
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.contentType + (s.multipart ? " multipart, " : " single-part, ") + std::to_string(s.partBytes));
     const std::vector<std::string> parts = EncodeParts(s.codec, Sweep(12000), s.partBytes);
-    std::unique_ptr<AudioDataHandler> engine = Ready(s, {Serve(s, parts, 5)});
+    AudioEngineHandle engine = Ready(s, {Serve(s, parts, 5)});
     ASSERT_TRUE(engine->OpenReceiveChannel());
     EXPECT_TRUE(WaitPlayed(*engine, static_cast<LONG>(parts.size())));
     EXPECT_TRUE(engine->CloseSpeaker());
@@ -74,7 +74,7 @@ TEST_F(ReceiveTest, PlaysExactlyWhatTheCodecDecodes) {
 TEST_F(ReceiveTest, PreBufferDelayAndRepeatsBelowTheThreshold) {
   const Stream s = Mulaw(true);
   const std::vector<std::string> parts = EncodeParts(kCodecUlaw, Sweep(8000), 240);
-  std::unique_ptr<AudioDataHandler> engine = Ready(s, {Serve(s, parts, 30)});
+  AudioEngineHandle engine = Ready(s, {Serve(s, parts, 30)});
   ASSERT_EQ(engine->SetAudioBufferSize(150), S_OK);
   EXPECT_EQ(engine->GetAudioBufferSize(), 200);
   std::vector<std::pair<LONGLONG, LONGLONG>> writes;
@@ -102,7 +102,7 @@ TEST_F(ReceiveTest, PreBufferDelayAndRepeatsBelowTheThreshold) {
 TEST_F(ReceiveTest, MutedSpeakerDecodesAndPlaysNothing) {
   const Stream s = Mulaw(true);
   const std::vector<std::string> parts = EncodeParts(kCodecUlaw, Sweep(4000), 240);
-  std::unique_ptr<AudioDataHandler> engine = Ready(s, {Serve(s, parts, 2)});
+  AudioEngineHandle engine = Ready(s, {Serve(s, parts, 2)});
   engine->SetReceiveMute(VARIANT_TRUE);
   EXPECT_EQ(engine->GetReceiveMute(), VARIANT_TRUE);
   ASSERT_TRUE(engine->OpenReceiveChannel());
@@ -121,7 +121,7 @@ TEST_F(ReceiveTest, DroppedConnectionIsReportedAndANewStartReceivesAgain) {
     std::vector<int16_t> falling = Sweep(4800);
     for (int16_t& sample : falling) sample = static_cast<int16_t>(-sample);
     const std::vector<std::string> second = EncodeParts(kCodecUlaw, falling, 240);
-    std::unique_ptr<AudioDataHandler> engine =
+    AudioEngineHandle engine =
         Ready(s, {Serve(s, first, 2, StreamEnding::Drop()), Serve(s, second, 2)});
     ASSERT_TRUE(engine->OpenReceiveChannel());
     ASSERT_TRUE(WaitFor([&] { return engine->StreamEnded(); }, 10000));
@@ -146,7 +146,7 @@ TEST_F(ReceiveTest, StopByTheHostIsNoFailure) {
     SCOPED_TRACE(multipart ? "multipart" : "single-part");
     const Stream s = Mulaw(multipart);
     const std::vector<std::string> parts = EncodeParts(kCodecUlaw, Sweep(2400), 240);
-    std::unique_ptr<AudioDataHandler> engine = Ready(s, {Serve(s, parts, 2, StreamEnding::Stall(20000))});
+    AudioEngineHandle engine = Ready(s, {Serve(s, parts, 2, StreamEnding::Stall(20000))});
     ASSERT_TRUE(engine->OpenReceiveChannel());
     ASSERT_TRUE(WaitFor([&] { return engine->Counters().played >= static_cast<LONG>(parts.size()); }, 10000));
     // A second start while receiving answers open and changes nothing.
@@ -173,7 +173,7 @@ TEST_F(ReceiveTest, AFullQueueDropsAndCountsPartsAndPlayingGoesOn) {
   for (const std::string& part : paced) stream.Send(MultipartPart("audio/basic", part)).Sleep(30);
   stream.Send("--myboundary--\r\n");
 
-  std::unique_ptr<AudioDataHandler> engine = Ready(Mulaw(true), {stream});
+  AudioEngineHandle engine = Ready(Mulaw(true), {stream});
   ASSERT_EQ(engine->SetAudioBufferSize(20), S_OK);  // at most 20 queued, no pre-buffer wait
   ASSERT_TRUE(engine->OpenReceiveChannel());
   ASSERT_TRUE(WaitFor([&] { return engine->StreamEnded() && engine->Counters().queued == 0; }, 15000));
@@ -202,7 +202,7 @@ TEST_F(ReceiveTest, AConfigurationThatStopsReceivingClosesTheSpeaker) {
     std::vector<int16_t> falling = Sweep(2400);
     for (int16_t& sample : falling) sample = static_cast<int16_t>(-sample);
     const std::vector<std::string> second = EncodeParts(kCodecUlaw, falling, 240);
-    std::unique_ptr<AudioDataHandler> engine = Ready(s, {Serve(s, first, 2), Serve(s, second, 2)});
+    AudioEngineHandle engine = Ready(s, {Serve(s, first, 2), Serve(s, second, 2)});
     ASSERT_TRUE(engine->OpenReceiveChannel());
     ASSERT_TRUE(WaitPlayed(*engine, static_cast<LONG>(first.size())));
 
@@ -243,7 +243,7 @@ TEST_F(ReceiveTest, ShutdownIsBoundedAndFinal) {
     const Stream s = Mulaw(c.multipart);
     const std::vector<std::string> parts = EncodeParts(kCodecUlaw, Sweep(c.stall ? 2400 : 80000), 240);
     TestOwner owner;
-    std::unique_ptr<AudioDataHandler> engine = Ready(s, {Serve(s, parts, c.stall ? 0 : 30, StreamEnding::Stall(20000))});
+    AudioEngineHandle engine = Ready(s, {Serve(s, parts, c.stall ? 0 : 30, StreamEnding::Stall(20000))});
     engine->SetOwner(&owner);
     engine->SetAudioBufferSize(300);  // a pre-buffer wait of a second is under way at the release
     ASSERT_TRUE(engine->OpenReceiveChannel());

@@ -119,7 +119,7 @@ class RecordingTest : public TransmitTest {
 
   // An engine transmitting with `encoderBit`, its configuration (and the stream, when there is one)
   // served; the stream is not opened yet.
-  std::unique_ptr<AudioDataHandler> EngineFor(uint32_t encoderBit, const Stream& stream,
+  AudioEngineHandle EngineFor(uint32_t encoderBit, const Stream& stream,
                                               const std::vector<std::string>& parts,
                                               std::vector<std::string> config = {}) {
     auto engine = NewTransmitEngine(encoderBit);

@@ -11,14 +11,14 @@
 namespace {
 
 TEST(ConstructionTest, RunningOutOfMemoryAtAnyAllocationLeavesNoHandle) {
-  delete new AudioDataHandler();  // what is made once per process is made now
+  AudioDataHandler::Create().reset();  // what is made once per process is made now
   int failures = 0;
   for (size_t n = 1; n < 1000; ++n) {
     SCOPED_TRACE(n);
     const DWORD before = HandleCount();
     test_allocator::FailNthAllocation(n);
     try {
-      delete new AudioDataHandler();
+      AudioDataHandler::Create().reset();
     } catch (...) {
     }
     const bool failed = test_allocator::FailureHappened();
@@ -73,7 +73,7 @@ TEST_F(ShutdownFaultTest, ADeviceThatCannotBeClosedKeepsItsBlocks) {
     SCOPED_TRACE(resetFails ? "reset fails" : "reset leaves the blocks playing");
     StuckDevice::resetFails = resetFails;
     StuckDevice::written.clear();
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+    AudioEngineHandle engine = NewEngine();
     engine->SetWaveOutCalls(StuckDevice::kCalls);
     ServeConfig(*engine, {"root.AudioSource.A0.AudioEncoding=G711", "root.Audio.A0.HttpMessageType=multipart"});
     ASSERT_TRUE(server_->Route("/audio", {MultipartAudio("audio/basic", parts, 2, StreamEnding::Stall(20000))}));

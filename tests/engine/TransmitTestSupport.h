@@ -151,8 +151,8 @@ class HoldingOwner : public TestOwner {
 // The engine against the camera server's /post, with the capture device fed from the file above.
 class TransmitTest : public EngineTest {
  protected:
-  std::unique_ptr<AudioDataHandler> NewTransmitEngine(uint32_t encoderBit) {
-    std::unique_ptr<AudioDataHandler> engine = NewEngine();
+  AudioEngineHandle NewTransmitEngine(uint32_t encoderBit) {
+    AudioEngineHandle engine = NewEngine();
     engine->SetTransmitURL(server_->Url("/post"));
     engine->SetPopups(0);
     engine->CurrentConfig().duplexMode = kDuplexFull;
