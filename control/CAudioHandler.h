@@ -1,10 +1,11 @@
 // The audio control, coclass AudioHandler: the automation object a host creates and drives. It owns
-// one audio engine, one EventBroker and one Rc, keeps the host's settings that the engine reads back
-// (credentials, network time-out, pop-up bits, language), forwards IAudioHandler to the engine, takes
-// the host's listener through IZkEventNotifier and decides whether a report goes on.
+// one audio engine and, shared with it, the state the engine reaches (an EventBroker with its Rc, the
+// host's settings that the engine reads back: credentials, network time-out, pop-up bits), forwards
+// IAudioHandler to the engine, takes the host's listener through IZkEventNotifier and decides whether
+// a report goes on.
 //
-// Apartment-threaded: every IAudioHandler call comes on the host's thread. NotifyError is also called
-// on the engine's threads (delivery, playback, capture, file transmission), so what it reads is atomic.
+// Apartment-threaded: every IAudioHandler call comes on the host's thread. Reports also come on the
+// engine's threads (delivery, capture, file transmission), so what they read is atomic.
 #pragma once
 
 #include <windows.h>
