@@ -311,12 +311,13 @@ HTTPMultipartHandler::~HTTPMultipartHandler() {
 }
 
 bool HTTPMultipartHandler::Start(const std::wstring& url, IPartHandler* receiver, std::string* title,
-                                 const std::wstring* referrer) {
-  return thread_.Start(client_, receiver, url, title, referrer, "multipart start", MultipartThread);
+                                 const std::wstring* referrer, std::shared_ptr<void> keepReceiverAlive) {
+  return thread_.Start(client_, receiver, std::move(keepReceiverAlive), url, title, referrer, "multipart start",
+                       MultipartThread);
 }
 
 bool HTTPMultipartHandler::Stop() {
-  client_.Close();
+  client_->Close();
   thread_.Wait(kStopWaitMs);
   return true;
 }

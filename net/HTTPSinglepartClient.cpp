@@ -169,14 +169,15 @@ HRESULT HTTPSinglepartClient::GetProperty(const wchar_t* name, VARIANT* value) {
 HTTPSinglepartHandler::~HTTPSinglepartHandler() { Stop(); }
 
 bool HTTPSinglepartHandler::Start(const std::wstring& url, ISinglePartHandler* receiver, std::string* title,
-                                  const std::wstring* referrer) {
-  return thread_.Start(client_, receiver, url, title, referrer, "singlepart start", SinglepartThread);
+                                  const std::wstring* referrer, std::shared_ptr<void> keepReceiverAlive) {
+  return thread_.Start(client_, receiver, std::move(keepReceiverAlive), url, title, referrer, "singlepart start",
+                       SinglepartThread);
 }
 
 bool HTTPSinglepartHandler::Stop() {
-  // Without a thread the client is left as it is: the destructor closes it.
+  // Without a thread the client is left as it is: the last one to let go of it closes it.
   if (thread_.Exists()) {
-    client_.Close();
+    client_->Close();
     thread_.Wait(INFINITE);
   }
   return true;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "net/PartReader.h"
@@ -66,17 +67,22 @@ class HTTPSinglepartHandler {
  public:
   HTTPSinglepartHandler() = default;
   virtual ~HTTPSinglepartHandler();
-  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value) { return client_.GetProperty(name, value); }
-  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value) { return client_.SetProperty(name, value); }
+  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value) { return client_->GetProperty(name, value); }
+  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value) { return client_->SetProperty(name, value); }
 
+  // True when the URL is open and the delivery thread runs. The thread holds `keepReceiverAlive`
+  // from its start until it ends, so a receiver owned through it outlives every call into it.
   bool Start(const std::wstring& url, ISinglePartHandler* receiver, std::string* title = nullptr,
-             const std::wstring* referrer = nullptr);
+             const std::wstring* referrer = nullptr, std::shared_ptr<void> keepReceiverAlive = nullptr);
   // Closes the stream and waits until the delivery thread has handed over its last sample.
   bool Stop();
 
   using ThreadParams = DeliveryParams<HTTPSinglepartClient, ISinglePartHandler>;
 
  private:
-  HTTPSinglepartClient client_;
+  // Shared by the handler and its delivery thread, which holds its own reference until it ends: a
+  // handler destroyed while its thread is held up in the receiver leaves the client to the thread,
+  // and whichever of them lets go last frees it. The thread's handle is the handler's to close.
+  std::shared_ptr<HTTPSinglepartClient> client_ = std::make_shared<HTTPSinglepartClient>();
   DeliveryThread thread_;
 };

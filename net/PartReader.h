@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "diag/Log.h"
@@ -50,10 +51,13 @@ class PartReader {
   const char* fillTag_;
 };
 
-// What a delivery thread works with: its handler's client and the receiver of the parts.
+// What a delivery thread works with. It holds its own references: the client stays alive until the
+// thread ends even when its handler is gone, and so does the receiver when its starter handed over
+// a reference on it. Without one the receiver is the starter's to keep alive.
 template <class Client, class Receiver>
 struct DeliveryParams {
-  Client* client;
+  std::shared_ptr<void> receiverRef;  // first, so that it is let go last
+  std::shared_ptr<Client> client;
   Receiver* receiver;
 };
 
@@ -71,11 +75,12 @@ class DeliveryThread {
   DeliveryThread& operator=(const DeliveryThread&) = delete;
 
   // Waits out a thread left from an earlier start (closing the client ends it), sets the receiver,
-  // opens `url` and runs `deliver` on a new thread. False after logging "hr=%#x" (open failed) or
-  // "thread creation failed, e=%d" under `tag`.
+  // opens `url` and runs `deliver` on a new thread, which holds `client` and `receiverRef` until it
+  // ends. False after logging "hr=%#x" (open failed) or "thread creation failed, e=%d" under `tag`.
   template <class Client, class Receiver>
-  bool Start(Client& client, Receiver* receiver, const std::wstring& url, std::string* title,
-             const std::wstring* referrer, const char* tag, DWORD (*deliver)(const DeliveryParams<Client, Receiver>&));
+  bool Start(const std::shared_ptr<Client>& client, Receiver* receiver, std::shared_ptr<void> receiverRef,
+             const std::wstring& url, std::string* title, const std::wstring* referrer, const char* tag,
+             DWORD (*deliver)(const DeliveryParams<Client, Receiver>&));
 
   bool Exists() const { return thread_ != nullptr; }
   // Waits up to `ms` for the thread; once it has ended its handle is closed and forgotten.
@@ -88,21 +93,22 @@ class DeliveryThread {
 };
 
 template <class Client, class Receiver>
-bool DeliveryThread::Start(Client& client, Receiver* receiver, const std::wstring& url, std::string* title,
+bool DeliveryThread::Start(const std::shared_ptr<Client>& client, Receiver* receiver,
+                           std::shared_ptr<void> receiverRef, const std::wstring& url, std::string* title,
                            const std::wstring* referrer, const char* tag,
                            DWORD (*deliver)(const DeliveryParams<Client, Receiver>&)) {
   if (Exists()) {
-    client.Close();
+    client->Close();
     Wait(INFINITE);
   }
-  client.SetHandler(receiver);
-  const HRESULT hr = client.OpenURL(url, title, referrer);
+  client->SetHandler(receiver);
+  const HRESULT hr = client->OpenURL(url, title, referrer);
   if (FAILED(hr)) {
     SONVEL_LOG_ERROR(tag, "hr=%#x", static_cast<unsigned>(hr));
     return false;
   }
-  const DeliveryParams<Client, Receiver> params{&client, receiver};
-  return Run([params, deliver] { return deliver(params); }, tag);
+  DeliveryParams<Client, Receiver> params{std::move(receiverRef), client, receiver};
+  return Run([params = std::move(params), deliver] { return deliver(params); }, tag);
 }
 
 // The task-allocator part handed to the receiver, freed when the call returns.
