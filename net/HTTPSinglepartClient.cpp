@@ -178,7 +178,7 @@ bool HTTPSinglepartHandler::Stop() {
   // Without a thread the client is left as it is: the last one to let go of it closes it.
   if (thread_.Exists()) {
     client_->Close();
-    thread_.Wait(INFINITE);
+    thread_.WaitForStop();
   }
   return true;
 }
