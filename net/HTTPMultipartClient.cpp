@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kGetTag = "get next part";
 constexpr const char* kHeaderTag = "HTTPMultipartClient::ReadHTTPHeader";
-constexpr DWORD kStopWaitMs = 2000;
 // Reads while searching for a boundary ask for this much at a time.
 constexpr size_t kBoundaryFill = 256;
 
@@ -303,20 +302,16 @@ HRESULT HTTPMultipartClient::GetProperty(const wchar_t* name, VARIANT* value) {
   return reader_.Client().GetProperty(name, value);
 }
 
-HTTPMultipartHandler::~HTTPMultipartHandler() {
-  Stop();
-  // The thread uses the client until it ends; Stop's wait is bounded, this one is not, so the
-  // client is never destroyed under it.
-  thread_.Wait(INFINITE);
-}
+HTTPMultipartHandler::~HTTPMultipartHandler() { Stop(); }
 
 bool HTTPMultipartHandler::Start(const std::wstring& url, IPartHandler* receiver, std::string* title,
                                  const std::wstring* referrer, std::shared_ptr<void> keepReceiverAlive) {
-  return thread_.Start(client_, receiver, url, title, referrer, "multipart start", MultipartThread, std::move(keepReceiverAlive));
+  return thread_.Start(client_, receiver, std::move(keepReceiverAlive), url, title, referrer, "multipart start",
+                       MultipartThread);
 }
 
 bool HTTPMultipartHandler::Stop() {
-  client_.Close();
-  thread_.Wait(kStopWaitMs);
+  client_->Close();
+  thread_.WaitForStop();
   return true;
 }

@@ -68,19 +68,26 @@ class HTTPMultipartClient {
 class HTTPMultipartHandler {
  public:
   HTTPMultipartHandler() = default;
-  virtual ~HTTPMultipartHandler();
-  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value) { return client_.GetProperty(name, value); }
-  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value) { return client_.SetProperty(name, value); }
+  virtual ~HTTPMultipartHandler();  // stops; never waits beyond the stop's bound
+  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value) { return client_->GetProperty(name, value); }
+  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value) { return client_->SetProperty(name, value); }
 
-  // True when the URL is open and the delivery thread runs.
+  // True when the URL is open and the delivery thread runs. The thread holds `keepReceiverAlive`
+  // from its start until it ends, so a receiver owned through it outlives every call into it.
+  // False without opening while an earlier delivery thread of this handler still runs 2000 ms after
+  // its client was closed.
   bool Start(const std::wstring& url, IPartHandler* receiver, std::string* title = nullptr,
              const std::wstring* referrer = nullptr, std::shared_ptr<void> keepReceiverAlive = nullptr);
-  // Closes the stream and waits up to 2000 ms for the delivery thread (the destructor waits on).
+  // Closes the stream and waits up to 2000 ms for the delivery thread. A thread still held up in
+  // the receiver after that ends on its own, and the next stop does not wait for it again.
   bool Stop();
 
   using ThreadParams = DeliveryParams<HTTPMultipartClient, IPartHandler>;
 
  private:
-  HTTPMultipartClient client_;
+  // Shared by the handler and its delivery thread, which holds its own reference until it ends: a
+  // handler destroyed while its thread is held up in the receiver leaves the client to the thread,
+  // and whichever of them lets go last frees it. The thread's handle is the handler's to close.
+  std::shared_ptr<HTTPMultipartClient> client_ = std::make_shared<HTTPMultipartClient>();
   DeliveryThread thread_;
 };

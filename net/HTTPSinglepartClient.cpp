@@ -170,14 +170,15 @@ HTTPSinglepartHandler::~HTTPSinglepartHandler() { Stop(); }
 
 bool HTTPSinglepartHandler::Start(const std::wstring& url, ISinglePartHandler* receiver, std::string* title,
                                   const std::wstring* referrer, std::shared_ptr<void> keepReceiverAlive) {
-  return thread_.Start(client_, receiver, url, title, referrer, "singlepart start", SinglepartThread, std::move(keepReceiverAlive));
+  return thread_.Start(client_, receiver, std::move(keepReceiverAlive), url, title, referrer, "singlepart start",
+                       SinglepartThread);
 }
 
 bool HTTPSinglepartHandler::Stop() {
-  // Without a thread the client is left as it is: the destructor closes it.
+  // Without a thread the client is left as it is: the last one to let go of it closes it.
   if (thread_.Exists()) {
-    client_.Close();
-    thread_.Wait(INFINITE);
+    client_->Close();
+    thread_.WaitForStop();
   }
   return true;
 }

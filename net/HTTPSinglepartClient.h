@@ -66,18 +66,27 @@ class HTTPSinglepartClient {
 class HTTPSinglepartHandler {
  public:
   HTTPSinglepartHandler() = default;
-  virtual ~HTTPSinglepartHandler();
-  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value) { return client_.GetProperty(name, value); }
-  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value) { return client_.SetProperty(name, value); }
+  virtual ~HTTPSinglepartHandler();  // stops; never waits beyond the stop's bound
+  virtual HRESULT GetProperty(const wchar_t* name, VARIANT* value) { return client_->GetProperty(name, value); }
+  virtual HRESULT SetProperty(const wchar_t* name, VARIANT value) { return client_->SetProperty(name, value); }
 
+  // True when the URL is open and the delivery thread runs. The thread holds `keepReceiverAlive`
+  // from its start until it ends, so a receiver owned through it outlives every call into it.
+  // False without opening while an earlier delivery thread of this handler still runs 2000 ms after
+  // its client was closed.
   bool Start(const std::wstring& url, ISinglePartHandler* receiver, std::string* title = nullptr,
              const std::wstring* referrer = nullptr, std::shared_ptr<void> keepReceiverAlive = nullptr);
-  // Closes the stream and waits until the delivery thread has handed over its last sample.
+  // Closes the stream and waits up to 2000 ms for the delivery thread to hand over its last sample.
+  // A thread still held up in the receiver after that ends on its own, and the next stop does not
+  // wait for it again.
   bool Stop();
 
   using ThreadParams = DeliveryParams<HTTPSinglepartClient, ISinglePartHandler>;
 
  private:
-  HTTPSinglepartClient client_;
+  // Shared by the handler and its delivery thread, which holds its own reference until it ends: a
+  // handler destroyed while its thread is held up in the receiver leaves the client to the thread,
+  // and whichever of them lets go last frees it. The thread's handle is the handler's to close.
+  std::shared_ptr<HTTPSinglepartClient> client_ = std::make_shared<HTTPSinglepartClient>();
   DeliveryThread thread_;
 };

@@ -150,6 +150,7 @@ bool DeliveryThread::Run(std::function<DWORD()> body, const char* tag) {
   if (thread_) CloseHandle(thread_);
   const ThreadStart start = StartModuleThread(std::move(body), THREAD_PRIORITY_HIGHEST);
   thread_ = start.handle;
+  leftToEnd_ = false;
   if (!start) SONVEL_LOG_ERROR(tag, "thread creation failed, e=%d", static_cast<int>(start.error));
   return start.handle != nullptr;
 }
@@ -159,4 +160,13 @@ void DeliveryThread::Wait(DWORD ms) {
     CloseHandle(thread_);
     thread_ = nullptr;
   }
+}
+
+void DeliveryThread::WaitForStop() {
+  if (leftToEnd_) {
+    Wait(0);
+    return;
+  }
+  Wait(kStopWaitMs);
+  leftToEnd_ = Exists();
 }

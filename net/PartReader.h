@@ -51,61 +51,80 @@ class PartReader {
   const char* fillTag_;
 };
 
-// What a delivery thread works with: its handler's client and the receiver of the parts.
+// What a delivery thread works with. It holds its own references: the client stays alive until the
+// thread ends even when its handler is gone, and so does the receiver when its starter handed over
+// a reference on it. Without one the receiver is the starter's to keep alive.
 template <class Client, class Receiver>
 struct DeliveryParams {
-  Client* client;
+  std::shared_ptr<void> receiverRef;  // first, so that it is let go last
+  std::shared_ptr<Client> client;
   Receiver* receiver;
 };
 
 // The thread of a part reader's handler that hands every part to the receiver. It runs at the
 // highest priority and keeps the module loaded while it runs; it ends when the stream ends or is
-// closed, and is never ended by force.
+// closed, and is never ended by force. A receiver may hold it up without bound (a listener that
+// waits for the host's thread, which is the one stopping the stream), so nobody waits for it
+// longer than kStopWaitMs at a time: what it uses it owns, and it ends on its own.
 class DeliveryThread {
  public:
   // The exit code of a delivery thread that ended on a failure.
   static constexpr DWORD kFailed = static_cast<DWORD>(-1);
+  // How long a stop, or a start after an earlier one, waits for the thread once the client is closed.
+  static constexpr DWORD kStopWaitMs = 2000;
 
   DeliveryThread() = default;
-  ~DeliveryThread();  // closes the handle; the owner has waited as long as it needs
+  ~DeliveryThread();  // closes the handle; the thread itself runs on to its end
   DeliveryThread(const DeliveryThread&) = delete;
   DeliveryThread& operator=(const DeliveryThread&) = delete;
 
-  // Waits out a thread left from an earlier start (closing the client ends it), sets the receiver,
-  // opens `url` and runs `deliver` on a new thread. False after logging "hr=%#x" (open failed) or
-  // "thread creation failed, e=%d" under `tag`.
+  // Waits out a thread left from an earlier start (closing the client ends it) up to kStopWaitMs,
+  // sets the receiver, opens `url` and runs `deliver` on a new thread, which holds `client` and
+  // `receiverRef` until it ends. False after logging "hr=%#x" (open failed), "thread creation
+  // failed, e=%d" or, when the earlier thread still runs and so still uses the client, "previous
+  // delivery thread still running" under `tag`.
   template <class Client, class Receiver>
-  bool Start(Client& client, Receiver* receiver, const std::wstring& url, std::string* title,
-             const std::wstring* referrer, const char* tag, DWORD (*deliver)(const DeliveryParams<Client, Receiver>&),
-             std::shared_ptr<void> keepReceiverAlive = nullptr);
+  bool Start(const std::shared_ptr<Client>& client, Receiver* receiver, std::shared_ptr<void> receiverRef,
+             const std::wstring& url, std::string* title, const std::wstring* referrer, const char* tag,
+             DWORD (*deliver)(const DeliveryParams<Client, Receiver>&));
 
   bool Exists() const { return thread_ != nullptr; }
   // Waits up to `ms` for the thread; once it has ended its handle is closed and forgotten.
   void Wait(DWORD ms);
+  // A stop's wait, after the client was closed: up to kStopWaitMs, and only once for a thread.
+  // One that outlasts it is held up by its receiver; later stops (the destructor's) leave it be.
+  void WaitForStop();
 
  private:
   bool Run(std::function<DWORD()> body, const char* tag);
 
   HANDLE thread_ = nullptr;
+  // The thread outlasted a bounded wait after its client was closed: it is left to end on its own.
+  bool leftToEnd_ = false;
 };
 
 template <class Client, class Receiver>
-bool DeliveryThread::Start(Client& client, Receiver* receiver, const std::wstring& url, std::string* title,
+bool DeliveryThread::Start(const std::shared_ptr<Client>& client, Receiver* receiver,
+                           std::shared_ptr<void> receiverRef, const std::wstring& url, std::string* title,
                            const std::wstring* referrer, const char* tag,
-                           DWORD (*deliver)(const DeliveryParams<Client, Receiver>&),
-                           std::shared_ptr<void> keepReceiverAlive) {
+                           DWORD (*deliver)(const DeliveryParams<Client, Receiver>&)) {
   if (Exists()) {
-    client.Close();
-    Wait(INFINITE);
+    client->Close();
+    Wait(kStopWaitMs);
+    if (Exists()) {
+      leftToEnd_ = true;
+      SONVEL_LOG_ERROR(tag, "previous delivery thread still running");
+      return false;
+    }
   }
-  client.SetHandler(receiver);
-  const HRESULT hr = client.OpenURL(url, title, referrer);
+  client->SetHandler(receiver);
+  const HRESULT hr = client->OpenURL(url, title, referrer);
   if (FAILED(hr)) {
     SONVEL_LOG_ERROR(tag, "hr=%#x", static_cast<unsigned>(hr));
     return false;
   }
-  const DeliveryParams<Client, Receiver> params{&client, receiver};
-  return Run([params, deliver, keepReceiverAlive] { return deliver(params); }, tag);
+  DeliveryParams<Client, Receiver> params{std::move(receiverRef), client, receiver};
+  return Run([params = std::move(params), deliver] { return deliver(params); }, tag);
 }
 
 // The task-allocator part handed to the receiver, freed when the call returns.

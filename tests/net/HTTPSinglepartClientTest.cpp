@@ -112,29 +112,6 @@ TEST_F(HTTPSinglepartClientTest, RefusedDecoderFailsTheOpen) {
 
 namespace {
 
-// Holds the delivery thread inside the call that ends the stream until the test lets it go.
-class HoldingReceiver : public RecordingReceiver {
- public:
-  HoldingReceiver()
-      : entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~HoldingReceiver() override {
-    CloseHandle(entered_);
-    CloseHandle(release_);
-  }
-  void OnPart(BYTE* data, const ULONG* length, BOOL end) override {
-    RecordingReceiver::OnPart(data, length, end);
-    if (data) return;
-    SetEvent(entered_);
-    WaitForSingleObject(release_, 10000);
-  }
-  bool WaitEntered(DWORD ms) { return WaitForSingleObject(entered_, ms) == WAIT_OBJECT_0; }
-  void Release() { SetEvent(release_); }
-
- private:
-  HANDLE entered_;
-  HANDLE release_;
-};
-
 bool DeliveryProbeLoaded() {
   HMODULE module = nullptr;
   return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, "net_delivery_probe.dll", &module) != FALSE;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,4 +93,43 @@ class RecordingReceiver : public IPartHandler, public ISinglePartHandler {
   std::vector<bool> endFlags_;
   std::vector<Announcement> announcements_;
   std::vector<std::string> texts_;
+};
+
+// Holds the delivery thread inside one call into the receiver until the test lets it go, as a
+// listener that waits for the host's thread would: the call that ends the stream, or the first
+// part's. The hold gives up after 10 s, so that a test of a wait that should have been bounded
+// fails rather than hangs.
+class HoldingReceiver : public RecordingReceiver {
+ public:
+  enum class At { End, FirstPart };
+  explicit HoldingReceiver(At at = At::End)
+      : at_(at),
+        entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~HoldingReceiver() override {
+    CloseHandle(entered_);
+    CloseHandle(release_);
+  }
+  void OnPart(BYTE* data, const ULONG* length) override {
+    RecordingReceiver::OnPart(data, length);
+    Hold(data);
+  }
+  void OnPart(BYTE* data, const ULONG* length, BOOL end) override {
+    RecordingReceiver::OnPart(data, length, end);
+    Hold(data);
+  }
+  bool WaitEntered(DWORD ms) { return WaitForSingleObject(entered_, ms) == WAIT_OBJECT_0; }
+  void Release() { SetEvent(release_); }
+
+ private:
+  void Hold(const BYTE* data) {
+    if ((data != nullptr) != (at_ == At::FirstPart) || held_.exchange(true)) return;
+    SetEvent(entered_);
+    WaitForSingleObject(release_, 10000);
+  }
+
+  const At at_;
+  std::atomic<bool> held_{false};
+  HANDLE entered_;
+  HANDLE release_;
 };
