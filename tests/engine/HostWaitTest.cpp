@@ -19,6 +19,7 @@
 #include "Sonvel.h"
 #include "TransmitTestSupport.h"
 #include "engine/AudioStatus.h"
+#include "engine/EngineLock.h"
 #include "engine/EventListener.h"
 
 namespace {
@@ -107,13 +108,17 @@ class ReportHandover {
     thread_ = 0;
     returned_ = false;
     gaveUp_ = false;
+    engineLockHeld_ = false;
     ResetEvent(entered_);
     taken_ = false;
   }
 
-  void Hand(HRESULT code, UINT messageId) {
+  // `engineLockHeld`: whether the reporting thread holds one of the engine's locks (known only to a
+  // listener in the engine's own module).
+  void Hand(HRESULT code, UINT messageId, bool engineLockHeld = false) {
     if (taken_ || code != code_ || (messageId_ != 0 && messageId != messageId_) || taken_.exchange(true)) return;
     thread_ = GetCurrentThreadId();
+    engineLockHeld_ = engineLockHeld;
     SetEvent(entered_);
     if (how_ == Handing::kPost) {
       PostMessageW(window_, WM_APP, static_cast<WPARAM>(code), messageId);
@@ -128,6 +133,7 @@ class ReportHandover {
   bool WaitEntered(DWORD ms) const { return WaitForSingleObject(entered_, ms) == WAIT_OBJECT_0; }
   bool Returned() const { return returned_; }
   bool GaveUp() const { return gaveUp_; }
+  bool EngineLockHeld() const { return engineLockHeld_; }
   DWORD Thread() const { return thread_; }
 
  private:
@@ -140,6 +146,7 @@ class ReportHandover {
   std::atomic<DWORD> thread_{0};
   std::atomic<bool> returned_{false};
   std::atomic<bool> gaveUp_{false};
+  std::atomic<bool> engineLockHeld_{false};
 };
 
 // The engine-level host: records every report, then hands it over.
@@ -148,7 +155,7 @@ class HostOwner : public TestOwner {
   explicit HostOwner(ReportHandover* handover) : handover_(handover) {}
   void NotifyError(HRESULT code, UINT messageId, UINT captionId) override {
     TestOwner::NotifyError(code, messageId, captionId);
-    handover_->Hand(code, messageId);
+    handover_->Hand(code, messageId, EngineLock::HeldByThisThread());
   }
 
  private:
@@ -241,6 +248,8 @@ class HostWaitTest : public TransmitTest {
       EXPECT_LT(took, kCallBoundMs) << c.name << " took " << took << " ms" << GaveUpNote();
     }
     EXPECT_TRUE(window_.PumpUntil([&] { return handover_.Returned(); }, kGiveUpMs + 2000));
+    // Whichever call the host makes, no report may wait for it while holding an engine lock.
+    EXPECT_FALSE(handover_.EngineLockHeld()) << "the report reached the listener under an engine lock";
   }
 
   const char* GaveUpNote() const { return handover_.GaveUp() ? ", until the listener gave up" : ""; }
@@ -331,7 +340,12 @@ TEST_F(HostWaitTest, TransmitCallsReturnWhileAWritersReportWaitsForTheHost) {
                                {"the open after it",
                                 [&] {
                                   engine->SetProxySeam(false, 2000000);
-                                  engine->OpenTransmitChannel();
+                                  EXPECT_TRUE(engine->OpenTransmitChannel());
+                                }},
+                               // The new channel's writer must not wait for the old one's report.
+                               {"the new POST's first audio",
+                                [&] {
+                                  EXPECT_GE(WaitPostBody(server_->Requests().size() - 1, 2400, 1400).size(), 2400u);
                                 }},
                                {"the second close", [&] { engine->CloseTransmitChannel(); }}},
                               pumpFirst);
@@ -432,14 +446,16 @@ TEST_F(HostWaitTest, CallsFromTheStreamEndsHandlerReturnWithinTheReadersBound) {
   for (bool multipart : {true, false}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + (multipart ? ", multipart" : ", single-part"));
-      auto serve = [&](const std::vector<std::string>& parts) {
-        return multipart ? MultipartAudio("audio/basic", parts, 5) : SinglepartAudio("audio/basic", parts, 5);
+      auto serve = [&](const std::vector<std::string>& parts, int intervalMs) {
+        return multipart ? MultipartAudio("audio/basic", parts, intervalMs)
+                         : SinglepartAudio("audio/basic", parts, intervalMs);
       };
       ASSERT_TRUE(server_->Reset());
       ASSERT_TRUE(server_->Route("/config", {ConfigList({"root.AudioSource.A0.AudioEncoding=G711",
                                                          multipart ? "root.Audio.A0.HttpMessageType=multipart"
                                                                    : "root.Audio.A0.HttpMessageType=singlepart"})}));
-      ASSERT_TRUE(server_->Route("/audio", {serve(first), serve(second)}));
+      // The second stream lasts more than a second, long after the first one's thread has gone on.
+      ASSERT_TRUE(server_->Route("/audio", {serve(first, 5), serve(second, 20)}));
       host_.Clear();
       handover_.Arm(window_.Handle(), AUDIO_E_STREAM_STARTED, 0, row.how);
 
@@ -468,6 +484,12 @@ TEST_F(HostWaitTest, CallsFromTheStreamEndsHandlerReturnWithinTheReadersBound) {
       });
       EXPECT_LT(took, kHandlerBoundMs) << "the handler's calls took " << took << " ms" << GaveUpNote();
       if (row.call == Call::kStopAndOpen) {
+        // The first stream's delivery thread has returned from its report and gone on with what it
+        // was doing; the second stream is still the engine's, open and playing.
+        Sleep(200);
+        EXPECT_TRUE(engine->IsReceiveOpen());
+        EXPECT_FALSE(engine->StreamEnded());
+        EXPECT_TRUE(engine->DecoderReady());
         // Each stream's parts and its empty final part.
         const LONG parts = static_cast<LONG>(first.size() + second.size() + 2);
         EXPECT_TRUE(WaitFor(
