@@ -51,6 +51,15 @@ set(SONVEL_TEST_ENV
   "SONVEL_BINARY_DIR=${CMAKE_BINARY_DIR}"
   "SONVEL_TESTDATA=${SONVEL_TESTDATA}")
 
+# Under Wine the exit code of a program says too little: the prefix's debugger may end a crashed
+# program with a code that reads as success. So a GoogleTest program under Wine passes only on its
+# closing summary, and fails on a failed test or on Wine's report of an unhandled exception.
+function(sonvel_wine_gtest_result)
+  set_tests_properties(${ARGN} PROPERTIES
+    PASS_REGULAR_EXPRESSION "\\[==========\\] [0-9]+ tests? from [0-9]+ test suites? ran"
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|wine: Unhandled|Unhandled exception")
+endfunction()
+
 # sonvel_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program. In the native tree every test case is its own ctest entry; under Wine the
 # program is one entry, since every Wine process start costs a good fraction of a second.
@@ -66,6 +75,7 @@ function(sonvel_add_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${SONVEL_TEST_ENV}" TIMEOUT ${T_TIMEOUT}
                          LABELS "win32;${T_LABELS}")
+    sonvel_wine_gtest_result(${name})
   else()
     include(GoogleTest)
     # CMake 3.25 flattens a list given as a discovered test's property, so only one variable can be
