@@ -34,17 +34,17 @@ void SendWaiting() noexcept {
 }  // namespace
 
 void EngineLock::Enter() {
-  EnterCriticalSection(&cs_);
+  lock_.Enter();
   ++t_locksHeld;
 }
 
 void EngineLock::Leave() {
-  LeaveCriticalSection(&cs_);
+  lock_.Leave();
   if (--t_locksHeld == 0) SendWaiting();
 }
 
 bool EngineLock::TryEnter() {
-  if (!TryEnterCriticalSection(&cs_)) return false;
+  if (!lock_.TryEnter()) return false;
   ++t_locksHeld;
   return true;
 }

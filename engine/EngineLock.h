@@ -15,11 +15,6 @@
 
 class EngineLock {
  public:
-  EngineLock() { InitializeCriticalSection(&cs_); }
-  ~EngineLock() { DeleteCriticalSection(&cs_); }
-  EngineLock(const EngineLock&) = delete;
-  EngineLock& operator=(const EngineLock&) = delete;
-
   void Enter();
   // When this was the thread's last engine lock, the reports that waited for it go out now, on this
   // thread. The lock itself is not touched after it is left: the last report may end the engine.
@@ -32,7 +27,7 @@ class EngineLock {
   static bool HeldByThisThread();
 
  private:
-  CRITICAL_SECTION cs_;
+  CriticalSection lock_;
 };
 
 using EngineLocked = ScopedLock<EngineLock>;
