@@ -60,11 +60,16 @@ function(sonvel_wine_gtest_result)
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|wine: Unhandled|Unhandled exception")
 endfunction()
 
-# sonvel_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# sonvel_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [MEMORY filter MB ...])
 # One GoogleTest program. In the native tree every test case is its own ctest entry; under Wine the
 # program is one entry, since every Wine process start costs a good fraction of a second.
+# MEMORY names the native cases that hold much memory at once: each pair is a gtest filter of
+# positive patterns and the MiB its cases were measured to peak at (resident, under the sanitizers).
+# Those cases take that many slots of the resource "memory", which ./dev sizes for the run, so ctest
+# starts them side by side only while their sum fits: unchecked, with the FFT suite's largest orders
+# side by side, the native tests peaked at 12 GB.
 function(sonvel_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;MEMORY" ${ARGN})
   sonvel_use_gtest()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest_main)
@@ -81,7 +86,24 @@ function(sonvel_add_test name)
     # CMake 3.25 flattens a list given as a discovered test's property, so only one variable can be
     # set here; ./dev exports the others for the run. Each case's name starts with its program's, the
     # name of the program's one entry under Wine, so `ctest -R program` picks the same suite in both.
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES ENVIRONMENT "SONVEL_TESTDATA=${SONVEL_TESTDATA}" TIMEOUT ${T_TIMEOUT}
-                         LABELS "native;${T_LABELS}" DISCOVERY_TIMEOUT 60)
+    set(props ENVIRONMENT "SONVEL_TESTDATA=${SONVEL_TESTDATA}" TIMEOUT ${T_TIMEOUT}
+              LABELS "native;${T_LABELS}")
+    # The program is discovered once for each MEMORY filter and once for every other case. The
+    # cases of a filter cost its figure too: without recorded test times (a fresh tree) ctest starts
+    # the costliest first, and the largest cases are also the longest, so they do not end the run.
+    set(heavy "")
+    set(pairs ${T_MEMORY})
+    while(pairs)
+      list(POP_FRONT pairs filter mb)
+      gtest_discover_tests(${name} TEST_PREFIX "${name}." TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60
+                           PROPERTIES ${props} RESOURCE_GROUPS "memory:${mb}" COST ${mb})
+      string(APPEND heavy ":${filter}")
+    endwhile()
+    set(rest "")
+    if(heavy)
+      string(SUBSTRING "${heavy}" 1 -1 heavy)
+      set(rest TEST_FILTER "-${heavy}")
+    endif()
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." ${rest} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
