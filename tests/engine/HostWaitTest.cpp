@@ -17,6 +17,7 @@
 #include "AacTestSupport.h"
 #include "EngineTestSupport.h"
 #include "Sonvel.h"
+#include "TestAllocator.h"
 #include "TransmitTestSupport.h"
 #include "engine/AudioStatus.h"
 #include "engine/EngineLock.h"
@@ -95,7 +96,10 @@ enum class Handing { kSend, kPost };
 class ReportHandover {
  public:
   ReportHandover() : entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~ReportHandover() { CloseHandle(entered_); }
+  ~ReportHandover() {
+    CloseHandle(entered_);
+    if (reporter_ != nullptr) CloseHandle(reporter_);
+  }
   ReportHandover(const ReportHandover&) = delete;
   ReportHandover& operator=(const ReportHandover&) = delete;
 
@@ -109,6 +113,8 @@ class ReportHandover {
     returned_ = false;
     gaveUp_ = false;
     engineLockHeld_ = false;
+    if (reporter_ != nullptr) CloseHandle(reporter_);
+    reporter_ = nullptr;
     ResetEvent(entered_);
     taken_ = false;
   }
@@ -118,6 +124,7 @@ class ReportHandover {
   void Hand(HRESULT code, UINT messageId, bool engineLockHeld = false) {
     if (taken_ || code != code_ || (messageId_ != 0 && messageId != messageId_) || taken_.exchange(true)) return;
     thread_ = GetCurrentThreadId();
+    reporter_ = OpenThread(SYNCHRONIZE, FALSE, thread_);
     engineLockHeld_ = engineLockHeld;
     SetEvent(entered_);
     if (how_ == Handing::kPost) {
@@ -134,6 +141,8 @@ class ReportHandover {
   bool Returned() const { return returned_; }
   bool GaveUp() const { return gaveUp_; }
   bool EngineLockHeld() const { return engineLockHeld_; }
+  // Whether the thread that raised the handed-over report has ended within `ms`.
+  bool ReporterEnded(DWORD ms) const { return reporter_ != nullptr && WaitForSingleObject(reporter_, ms) == WAIT_OBJECT_0; }
   DWORD Thread() const { return thread_; }
 
  private:
@@ -147,6 +156,7 @@ class ReportHandover {
   std::atomic<bool> returned_{false};
   std::atomic<bool> gaveUp_{false};
   std::atomic<bool> engineLockHeld_{false};
+  HANDLE reporter_ = nullptr;  // set before `entered_`, read after it
 };
 
 // The engine-level host: records every report, then hands it over.
@@ -358,6 +368,39 @@ TEST_F(HostWaitTest, TransmitCallsReturnWhileAWritersReportWaitsForTheHost) {
   }
 }
 
+// The host lets go of the engine while a writer's report waits for it: the release returns, and the
+// writer, which holds the engine, ends on its own once its listener returns.
+TEST_F(HostWaitTest, ReleaseReturnsWhileAWritersReportWaitsForTheHost) {
+  WriteCapture(Sweep(8000 * 60));
+  const std::string file = WriteTempFile("release.wav", WavFileBytes(8000, Sweep(240 * 20)));
+  const struct Row {
+    const char* name;
+    bool capture;
+    HRESULT held;
+    ULONG postLimit;  // 0: no limit
+  } rows[] = {
+      {"the file thread's report that the file is done", false, AUDIO_E_FILE_DONE, 0},
+      {"the file thread's report from inside a chunk", false, AUDIO_E_RESTART_TRANSMIT, 4000 + 480},
+      {"the capture thread's report from inside a block", true, AUDIO_E_RESTART_TRANSMIT, 4000 + 480},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->Route("/post", {Reply::Ok("text/plain", "")}));
+    host_.Clear();
+    handover_.Arm(window_.Handle(), row.held);
+    auto engine = NewTransmitEngine(kEncoderUlaw);
+    engine->SetOwner(&host_);
+    if (row.postLimit != 0) engine->SetProxySeam(true, row.postLimit);
+    if (row.capture) {
+      ASSERT_TRUE(engine->OpenTransmitChannel());
+    } else {
+      ASSERT_EQ(engine->StartTransmitFile(file, 0), S_OK);
+    }
+    CallWhileTheReportWaits({{"the engine's release", [&] { engine.reset(); }}}, false);
+  }
+}
+
 // A recording of both sides outlives the transmit channel's close. Opened again at 16 kHz, the
 // channel captures blocks that the file's 8 kHz header cannot describe, and the capture thread ends
 // the recording with a report from inside its block's write; the host's StopRecord returns while
@@ -427,7 +470,7 @@ TEST_F(HostWaitTest, BufferSizeReturnsWhileTheDeliveryThreadsDeviceReportWaitsFo
 // plays its own stream whole. With the report posted (nothing waits) the same calls are the
 // control: they show that the host's side is sound.
 TEST_F(HostWaitTest, CallsFromTheStreamEndsHandlerReturnWithinTheReadersBound) {
-  enum class Call { kStop, kStopAndOpen, kRelease };
+  enum class Call { kStop, kStopAndOpen, kRelease, kReleaseEngine };
   const struct Row {
     const char* name;
     Call call;
@@ -436,6 +479,7 @@ TEST_F(HostWaitTest, CallsFromTheStreamEndsHandlerReturnWithinTheReadersBound) {
       {"receive stop", Call::kStop, Handing::kSend},
       {"receive stop and a new open", Call::kStopAndOpen, Handing::kSend},
       {"the control's final release", Call::kRelease, Handing::kSend},
+      {"the engine's release", Call::kReleaseEngine, Handing::kSend},
       {"receive stop and a new open, the report posted", Call::kStopAndOpen, Handing::kPost},
       {"the control's final release, the report posted", Call::kRelease, Handing::kPost},
   };
@@ -466,6 +510,7 @@ TEST_F(HostWaitTest, CallsFromTheStreamEndsHandlerReturnWithinTheReadersBound) {
         const ULONGLONG took = CallFromTheReportsHandler([&] { left = control->Release(); });
         EXPECT_LT(took, kHandlerBoundMs) << "the release took " << took << " ms" << GaveUpNote();
         EXPECT_EQ(left, 0u);
+        EXPECT_TRUE(handover_.ReporterEnded(3000)) << "the delivery thread did not end after its report";
         continue;
       }
       auto engine = NewEngine();
@@ -475,6 +520,16 @@ TEST_F(HostWaitTest, CallsFromTheStreamEndsHandlerReturnWithinTheReadersBound) {
       engine->SetReceiveURL(server_->Url("/audio"));
       ASSERT_EQ(engine->Initialize(), S_OK);
       ASSERT_TRUE(engine->OpenReceiveChannel());
+      if (row.call == Call::kReleaseEngine) {
+        // Freed memory is overwritten meanwhile: the delivery thread goes on in the engine after its
+        // listener returns, and anything freed under it would not survive that.
+        test_allocator::PoisonFreedMemory(true);
+        const ULONGLONG took = CallFromTheReportsHandler([&] { engine.reset(); });
+        EXPECT_LT(took, kHandlerBoundMs) << "the release took " << took << " ms" << GaveUpNote();
+        EXPECT_TRUE(handover_.ReporterEnded(3000)) << "the delivery thread did not end after its report";
+        test_allocator::PoisonFreedMemory(false);
+        continue;
+      }
       const ULONGLONG took = CallFromTheReportsHandler([&] {
         engine->ReceiveStop();
         if (row.call == Call::kStopAndOpen) {

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,10 @@ namespace {
 thread_local size_t t_countdown = 0;
 thread_local bool t_failed = false;
 std::atomic<bool> g_poison{false};
+// What is freed while poisoning is on stays out of the heap until it goes off, so that no later
+// allocation takes it over and hides a read of freed memory behind its own contents.
+void* g_heldBack[1 << 16];
+std::atomic<size_t> g_heldBackCount{0};
 
 void* Allocate(size_t size) {
   if (t_countdown != 0 && --t_countdown == 0) {
@@ -25,7 +30,14 @@ void* Allocate(size_t size) {
 
 void Free(void* p) {
   if (p == nullptr) return;
-  if (g_poison.load()) std::memset(p, test_allocator::kFreedByte, _msize(p));
+  if (g_poison.load()) {
+    std::memset(p, test_allocator::kFreedByte, _msize(p));
+    const size_t slot = g_heldBackCount++;
+    if (slot < sizeof g_heldBack / sizeof g_heldBack[0]) {
+      g_heldBack[slot] = p;
+      return;
+    }
+  }
   std::free(p);
 }
 
@@ -40,7 +52,12 @@ void FailNthAllocation(size_t n) {
 
 bool FailureHappened() { return t_failed; }
 
-void PoisonFreedMemory(bool on) { g_poison = on; }
+void PoisonFreedMemory(bool on) {
+  g_poison = on;
+  if (on) return;
+  const size_t held = std::min(g_heldBackCount.exchange(0), sizeof g_heldBack / sizeof g_heldBack[0]);
+  for (size_t i = 0; i < held; ++i) std::free(g_heldBack[i]);
+}
 
 }  // namespace test_allocator
 

@@ -12,7 +12,9 @@ namespace test_allocator {
 void FailNthAllocation(size_t n);
 bool FailureHappened();
 
-// While on (in every thread), freed memory is filled with kFreedByte before it goes.
+// While on (in every thread), freed memory is filled with kFreedByte and held back from the heap;
+// turning it off lets go of what was held. A thread still reading freed memory meanwhile reads that
+// byte, however busy the heap is.
 void PoisonFreedMemory(bool on);
 constexpr unsigned char kFreedByte = 0xDD;
 
