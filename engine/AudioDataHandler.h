@@ -264,8 +264,9 @@ class AudioDataHandler : public IPartHandler,
   HRESULT CreateDecoder(const ReceiveStream* stream, bool aac, std::shared_ptr<ReceiveDecoder>* made);
   // Makes a new stream the current one, for a reader about to start.
   std::shared_ptr<ReceiveStream> BeginStream();
-  // True when `stream` is the current one (a stream of none always is). Under the channel lock
-  // when the answer must hold for what follows.
+  // True when `stream` is the current one (a stream of none always is). The answer may be out of
+  // date as soon as it is given: where a step must not touch a stream let go of meanwhile (the
+  // decoder's publication, the stream's end), the step checks again under the channel lock.
   bool IsCurrentStream(const ReceiveStream* stream) const;
   // Lets go of the current stream and of both readers: the stream has ended, its decoder goes, and
   // each reader is stopped within its bound. A delivery thread still inside a call keeps its reader
