@@ -458,7 +458,9 @@ TEST_F(HostWaitTest, BufferSizeReturnsWhileTheDeliveryThreadsDeviceReportWaitsFo
         [&] { return engine->WaveOutFormat().nSamplesPerSec == 16000 && engine->Counters().queued >= 3; }, 10000));
     engine->CurrentConfig().encodingType = kEncodingUlaw;
     engine->FreeDMO();
-    CallWhileTheReportWaits({{"SetAudioBufferSize", [&] { engine->SetAudioBufferSize(300); }}}, pumpFirst);
+    CallWhileTheReportWaits({{"SetAudioBufferSize", [&] { engine->SetAudioBufferSize(300); }},
+                             {"ProbeWaveOut", [&] { EXPECT_EQ(engine->ProbeWaveOut(), S_OK); }}},
+                            pumpFirst);
     EXPECT_EQ(handover_.Thread(), KeepingDevice::writer.load()) << "not raised on the delivery thread";
     engine.reset();
   }
