@@ -77,9 +77,9 @@ bool AudioDataHandler::OpenReceiveChannel() {
 
 HRESULT AudioDataHandler::OpenReceiveSession() {
   const char* tag = "";
+  preBufferPending_ = true;
   if (receiveUrl_.empty()) {
     SONVEL_LOG_ERROR(tag, "audio receive url not set");
-    preBufferPending_ = true;
     return 1;
   }
   std::wstring url = receiveUrl_;
@@ -92,7 +92,6 @@ HRESULT AudioDataHandler::OpenReceiveSession() {
   const bool multipart = current_.httpMessageType == 1;
   if (multipart_ != nullptr || singlepart_ != nullptr) StopPartReaders();
   CreatePartHandler(multipart);
-  preBufferPending_ = true;
   ResetEvent(stopEvent_);
   const std::shared_ptr<ReceiveStream> stream = BeginStream();
   std::string title;

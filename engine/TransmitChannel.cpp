@@ -65,18 +65,9 @@ LONGLONG Ticks() {
   return now.QuadPart;
 }
 
-// The request handle and the encoder as the capture or file thread sees them while the host's
-// thread may close them.
-template <class T>
-T* LoadPointer(T* const* at) {
-  return __atomic_load_n(at, __ATOMIC_ACQUIRE);
-}
-template <class T>
-void StorePointer(T** at, T* value) {
-  __atomic_store_n(at, value, __ATOMIC_RELEASE);
-}
-HINTERNET LoadHandle(HINTERNET* handle) { return LoadPointer(handle); }
-void StoreHandle(HINTERNET* handle, HINTERNET value) { StorePointer(handle, value); }
+// The request handle as the capture or file thread sees it while the host's thread may close it.
+HINTERNET LoadHandle(HINTERNET* handle) { return __atomic_load_n(handle, __ATOMIC_ACQUIRE); }
+void StoreHandle(HINTERNET* handle, HINTERNET value) { __atomic_store_n(handle, value, __ATOMIC_RELEASE); }
 
 // Wine's WinINet passes the socket's own error up where Windows names the connection's state.
 DWORD ConnectionError(DWORD error) {
